@@ -1,0 +1,22 @@
+// korvendal: fits galaxy spectra with a base of stellar-population spectra.
+// The run is driven by the grid read from standard input; no arguments.
+#include <iostream>
+
+#include "run/errors.h"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  try {
+    // The run loop comes here.
+  } catch (const korvendal::FatalStop&) {
+    std::cout.flush();
+    return korvendal::kExitFatalStop;
+  } catch (const korvendal::InputError& e) {
+    std::cout.flush();
+    std::cerr << "korvendal: " << e.file();
+    if (e.line() > 0) std::cerr << ", line " << e.line();
+    std::cerr << ": " << e.what() << '\n';
+    return korvendal::kExitInputError;
+  }
+  return 0;
+}

@@ -1,0 +1,142 @@
+// The working state of one galaxy's fit: seventeen records of fixed size,
+// one instance for the whole run, refilled per galaxy. Routines receive the
+// FitState by reference and read the records by name.
+//
+// Indexing: C++ indices start at 0. Element j, pixel i and parameter k of
+// the documentation (counted from 1) are index j-1, i-1 and k-1 here.
+// Two- and three-dimensional tables are flat arrays with their first index
+// fastest; use the index helpers so that the layout is written once.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "model/limits.h"
+
+namespace korvendal {
+
+// Offset of (element j, pixel i) in f_base / f_obase: elements of one pixel
+// are contiguous.
+constexpr int base_index(int j, int i) { return j + Nb_max * i; }
+
+struct ObsRecord {
+  int Nl_obs = 0;
+  std::array<float, Nl_max> l_obs{};
+  std::array<float, Nl_max> f_obs{};
+  std::array<float, Nl_max> wei_obs{};
+};
+
+struct BaseRecord {
+  int N_base = 0;
+  std::array<float, Nb_max * Nl_max> f_base{};  // f_base[base_index(j, i)]
+};
+
+struct ObaseRecord {
+  std::array<float, Nb_max * Nl_max> f_obase{};  // f_obase[base_index(j, i)]
+};
+
+struct RedFactorRecord {
+  std::array<float, Nl_max> red_term{};
+};
+
+struct CalcmassRecord {
+  float q_norm = 0.0f;
+  std::array<float, Nb_max> LtoM_base{};
+  int i_FitPowerLaw = 0;
+  float fobs_norm = 0.0f;
+};
+
+struct AgeAndMetRecord {
+  std::array<float, Nb_max> age_base{};
+  std::array<float, Nb_max> Z_base{};
+};
+
+struct YavStuffRecord {
+  std::array<int, Nb_max> YAV_flag{};
+  int N_YAV_components = 0;
+};
+
+struct ParlimitsRecord {
+  std::array<float, Np_max> par_low{};
+  std::array<float, Np_max> par_upp{};
+};
+
+struct ZiruvTechnicalParameters {
+  float alpha = 0.0f;
+  float alpha_base = 0.0f;
+  int i_GR_Method = 0;
+  float eff_target = 0.0f;
+  int i_RescaleEps = 0;
+  float fac_RescaleEps = 0.0f;
+  int i_AdaptAlpha = 0;
+  int i_MoveOneParOnly = 0;
+  int i_MoveWorstPar = 0;
+  float prob_MoveWorstPar = 0.0f;
+  int N_par_GR = 0;
+  int i_AdaptEpsAV = 0;
+  std::array<int, Np_max> i_HelpParMove2Average{};
+  std::array<float, Np_max> prob_HelpParMove2Average{};
+};
+
+struct RcAvStuffRecord {
+  int NRC_AV = 0;
+  int i_RC_Crash_FLAG = 0;
+  int NRC_AV_Default = 0;
+};
+
+// Precomputed terms of the fast chi-square, in their documented order:
+// RC_ObsObs, RC_ObsBase(k, j), RC_BaseBase(k, j, m), RC_MeanRho, with the
+// series term k fastest.
+struct Rapidchi2Record {
+  double RC_ObsObs = 0.0;
+  std::array<double, NRCAV_max * Nb_max> RC_ObsBase{};
+  std::array<double, NRCAV_max * Nb_max * Nb_max> RC_BaseBase{};
+  double RC_MeanRho = 0.0;
+
+  double& ObsBase(int k, int j) { return RC_ObsBase[k + NRCAV_max * j]; }
+  double ObsBase(int k, int j) const { return RC_ObsBase[k + NRCAV_max * j]; }
+  double& BaseBase(int k, int j, int m) { return RC_BaseBase[k + NRCAV_max * (j + Nb_max * m)]; }
+  double BaseBase(int k, int j, int m) const { return RC_BaseBase[k + NRCAV_max * (j + Nb_max * m)]; }
+};
+
+struct GoldensearchAuxRecord {
+  float v0_golden = 0.0f;
+  float vd_golden = 0.0f;
+  int Nl_golden = 0;
+  std::array<float, Nl_max> l_golden{};
+  std::array<float, Nl_max> f_golden{};
+};
+
+struct SspChi2StuffRecord {
+  float SSP_x = 0.0f;
+  std::array<float, Nl_max> f_SSP{};
+};
+
+struct FitState {
+  ObsRecord obs;
+  BaseRecord base;
+  ObaseRecord obase;
+  RedFactorRecord red_factor;
+  CalcmassRecord calcmass;
+  AgeAndMetRecord age_and_met;
+  YavStuffRecord yav_stuff;
+  ParlimitsRecord parlimits;
+  ZiruvTechnicalParameters ziruv_technicalparameters;
+  RcAvStuffRecord rc_av_stuff;
+  Rapidchi2Record rapidchi2;
+  GoldensearchAuxRecord goldensearch_aux;
+  SspChi2StuffRecord ssp_chi2_stuff;
+  int n_gauss = 0;
+  float scalechi2_factor = 0.0f;       // record scalechi2_factor: fscale_chi2
+  int IsThisAnFXKFit = 0;              // record fxk_fits
+  int unit_steps = 0;                  // record outputfileunits
+
+  // The per-galaxy reset done before anything of a galaxy is read.
+  void reset_for_galaxy(float fscale_chi2);
+};
+
+// The one instance of the run: about 50 MB, so it lives on the heap.
+std::unique_ptr<FitState> make_fit_state();
+
+}  // namespace korvendal

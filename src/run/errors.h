@@ -1,0 +1,36 @@
+// The two ways a run ends early. Both are raised where the problem is found
+// and handled once, in main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvendal {
+
+// A fatal check of the system: its message lines have already been written
+// to standard output. The run stops with exit status 1.
+class FatalStop : public std::runtime_error {
+ public:
+  explicit FatalStop(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A record the reader could not take (missing file, end of file inside a
+// statement, a value that is not of its type). The run stops with exit
+// status 2 and a diagnostic on standard error naming the file and, where
+// known (line > 0), the line.
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string file, int line, const std::string& what)
+      : std::runtime_error(what), file_(std::move(file)), line_(line) {}
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }
+
+ private:
+  std::string file_;
+  int line_;
+};
+
+inline constexpr int kExitFatalStop = 1;
+inline constexpr int kExitInputError = 2;
+
+}  // namespace korvendal

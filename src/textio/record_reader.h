@@ -1,0 +1,86 @@
+// The free-format record reader and the whole-line reads "(a)" and "(a1)".
+//
+// One call of read() is one read statement: it starts at the beginning of
+// the next line, takes its values in order from as many lines as it needs
+// (blank, comma or end of line separate values; quoted tokens may hold
+// blanks; a slash ends the statement and leaves the remaining targets
+// untouched; E or D exponents), and discards the rest of its last line.
+// A statement with no targets skips exactly one line.
+#pragma once
+
+#include <cstddef>
+#include <fstream>
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvendal {
+
+// A text target of a read statement: a token cut or padded to `length`.
+struct TextTarget {
+  std::string* value;
+  std::size_t length;
+};
+inline TextTarget text(std::string& value, std::size_t length) { return {&value, length}; }
+
+class RecordReader {
+ public:
+  // Reads from an open stream; `name` is the file name used in diagnostics.
+  RecordReader(std::istream& in, std::string name);
+  // Opens a file that must exist; throws InputError naming it otherwise.
+  explicit RecordReader(const std::string& path);
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // One read statement over int, float, double and text targets. End of
+  // file before the statement is complete, or a value that is not of its
+  // type, throws InputError naming the file and the line.
+  template <class... T>
+  void read(T&&... targets) {
+    Target list[] = {Target::of(targets)..., Target{}};
+    read_targets(list, sizeof...(T), /*end_ends_list=*/false);
+  }
+
+  // As read(), for lists that end at the end of the file: returns false,
+  // discarding the incomplete statement, when the file ends first.
+  template <class... T>
+  bool read_or_end(T&&... targets) {
+    Target list[] = {Target::of(targets)..., Target{}};
+    return read_targets(list, sizeof...(T), /*end_ends_list=*/true);
+  }
+
+  // A read statement with no values: skips one line, whatever it holds.
+  void skip_line();
+
+  // "(a)": the next whole line, cut or blank-padded to `length`.
+  void read_line(std::string& value, std::size_t length);
+  // "(a1)": the first character of the next line (a blank for an empty line).
+  char read_first_char();
+
+  const std::string& name() const { return name_; }
+  int line_number() const { return line_number_; }  // lines consumed so far
+
+ private:
+  struct Target {
+    enum Kind { kNone, kInt, kFloat, kDouble, kText } kind = kNone;
+    void* ptr = nullptr;
+    std::size_t length = 0;
+    static Target of(int& v) { return {kInt, &v, 0}; }
+    static Target of(float& v) { return {kFloat, &v, 0}; }
+    static Target of(double& v) { return {kDouble, &v, 0}; }
+    static Target of(TextTarget t) { return {kText, t.value, t.length}; }
+  };
+
+  bool read_targets(Target* targets, std::size_t count, bool end_ends_list);
+  bool next_line();  // false at end of file
+
+  std::unique_ptr<std::ifstream> owned_;
+  std::istream* in_;
+  std::string name_;
+  std::string line_;
+  int line_number_ = 0;
+};
+
+}  // namespace korvendal
