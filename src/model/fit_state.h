@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "model/limits.h"
@@ -113,6 +114,35 @@ struct SspChi2StuffRecord {
   std::array<float, Nl_max> f_SSP{};
 };
 
+// Scratch storage of the routines that must not allocate per call, one block
+// per module, sized by the limits and kept for the whole run. Each module
+// adds the members it needs to its own block.
+
+// model/: broadening, synthesis, chi-square
+struct ModelScratch {
+  std::array<float, Nl_max> f_syn{};
+};
+
+// model/: fast chi-square
+struct FastChi2Scratch {
+  int unused = 0;
+};
+
+// sampler/: chains, convergence, searches
+struct SamplerScratch {
+  int unused = 0;
+};
+
+// input/: spectra, base, masks, clipping
+struct InputScratch {
+  int unused = 0;
+};
+
+// results/: masses, single-element fits, output
+struct ResultsScratch {
+  int unused = 0;
+};
+
 struct FitState {
   ObsRecord obs;
   BaseRecord base;
@@ -131,6 +161,13 @@ struct FitState {
   float scalechi2_factor = 0.0f;       // record scalechi2_factor: fscale_chi2
   int IsThisAnFXKFit = 0;              // record fxk_fits
   int unit_steps = 0;                  // record outputfileunits
+  std::ostream* steps_out = nullptr;   // the open PDF step file while unit_steps > 0
+
+  ModelScratch model_scratch;
+  FastChi2Scratch fast_chi2_scratch;
+  SamplerScratch sampler_scratch;
+  InputScratch input_scratch;
+  ResultsScratch results_scratch;
 
   // The per-galaxy reset done before anything of a galaxy is read.
   void reset_for_galaxy(float fscale_chi2);
