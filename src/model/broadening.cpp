@@ -1,6 +1,5 @@
 #include "model/broadening.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -23,8 +22,8 @@ float spectrum_at(int N_in, const float* l_in, const float* f_in, float l0, floa
   if (!(lr >= l_in[0])) return f_in[0];  // also a wavelength that is not a number
   if (lr > l_in[N_in - 1]) return f_in[N_in - 1];
   const float pos = (lr - l0) / dl + 1.0f;
-  int k = pos < static_cast<float>(N_in - 1) ? static_cast<int>(pos) : N_in - 1;  // counted from 1
-  k = std::max(k, 1);
+  int k = N_in - 1;  // pixel counted from 1
+  if (pos < static_cast<float>(N_in - 1)) k = pos >= 1.0f ? static_cast<int>(pos) : 1;
   const int lo = k - 1;
   const float t = (f_in[lo + 1] - f_in[lo]) / (l_in[lo + 1] - l_in[lo]);
   return lr * t + (f_in[lo] - t * l_in[lo]);
