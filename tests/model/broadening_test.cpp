@@ -92,6 +92,13 @@ TEST_F(GaussSmooth, LineMovesRedwardByV0AndWidensByTheDispersion) {
   EXPECT_NEAR(1.0 - out[deepest], expected_depth, 0.01 * expected_depth);
 }
 
+TEST_F(GaussSmooth, SinglePixelInputIsRepeatedEverywhere) {
+  const float l_one[] = {5000.0f};
+  const float f_one[] = {3.0f};
+  gausssmooth(*st, 1, l_one, f_one, 0.0f, 100.0f, 31, N, l.data(), out.data());
+  for (int i = 0; i < N; i += 250) ASSERT_NEAR(out[i], 3.0 * kernel_weight_sum(31), 1e-6) << "pixel " << i;
+}
+
 TEST_F(GaussSmooth, SignOfTheDispersionDoesNotMatter) {
   std::vector<float> f(N);
   for (int i = 0; i < N; ++i) f[i] = 1.0f + 0.3f * std::sin(0.05f * static_cast<float>(i));
