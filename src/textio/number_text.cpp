@@ -55,6 +55,18 @@ double to_real_slow<double>(const char* buf) { return std::strtod(buf, nullptr);
 
 template <class Real>
 bool parse_real_as(std::string_view token, Real& value) {
+  // Most tokens are already in the form the conversion takes: try them as
+  // they stand. The first character rules out "inf", "nan" and the like.
+  const std::size_t lead = !token.empty() && token[0] == '-' ? 1 : 0;
+  if (lead < token.size() && (is_digit(token[lead]) || token[lead] == '.')) {
+    Real v{};
+    const char* last = token.data() + token.size();
+    const auto [end, ec] = std::from_chars(token.data(), last, v, std::chars_format::general);
+    if (ec == std::errc() && end == last) {
+      value = v;
+      return true;
+    }
+  }
   char buf[kMaxRealToken + 8];
   const std::size_t n = normalise_real(token, buf);
   if (n == 0) return false;
