@@ -8,7 +8,9 @@
 //   write(std::cout, kLine, "N = ", n, " x = ", x);
 //
 // One write is one line, more when format reversion starts new lines. Each
-// written line ends with '\n'.
+// written line ends with '\n'. Blanks of nx are written only when something
+// follows them on the line, and a 1p scale factor also scales f items (every
+// format of the system resets it with 0p first).
 #pragma once
 
 #include <initializer_list>

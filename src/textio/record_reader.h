@@ -7,6 +7,8 @@
 // untouched; E or D exponents), and discards the rest of its last line.
 // A statement with no targets skips exactly one line. Two commas with only
 // blanks between them give an empty value, which leaves its target as it was.
+// A quoted token must close on its own line. Lines may end in "\r\n"; a tab
+// counts as a blank.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,7 @@ class RecordReader {
   // Reads from an open stream; `name` is the file name used in diagnostics.
   RecordReader(std::istream& in, std::string name);
   // Opens a file that must exist; throws InputError naming it otherwise.
+  // Trailing blanks of a fixed-length path are not part of the name.
   explicit RecordReader(const std::string& path);
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
