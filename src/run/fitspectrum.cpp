@@ -54,11 +54,13 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
   //     warning, pixel weights, built-in power law, normalisation, weights
   //     and S/N (may end the galaxy: return GalaxyEnd::kAborted after the
   //     abort file), extinction terms, filling st.obs and st.base.
-  // 13. Fit start-up: fixed-kinematics smoothing, starting kinematics,
-  //     parameter limits, starting chains, sampler settings (g.N_sim,
-  //     g.Nmax_steps).
-  // 14. The stages of the fit, from the first-fits banner to the result
-  //     file (FIT, FXK) or the PDF step file (PDF).
+  // 13. Fit start-up: g.best.v0/vd from the row, fixed-kinematics
+  //     smoothing, check of the starting kinematics, parameter limits,
+  //     starting chains in g.chains, sampler settings, g.N_sim and
+  //     g.Nmax_steps.
+  // 14. The stages of the fit (fit_devuduz with g.best and g.chains), from
+  //     the first-fits banner to the result file (FIT, FXK) or the PDF step
+  //     file (PDF); timings in g.timing, ALL measured from g.start.
 
   return GalaxyEnd::kDone;
 }

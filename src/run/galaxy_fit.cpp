@@ -2,30 +2,32 @@
 
 namespace korvendal {
 
+namespace {
+
+void clear(ChainState& c) {
+  c.chainpar.fill(0.0f);
+  c.cpar_min.fill(0.0f);
+  c.CEne_min.fill(0.0f);
+  c.Gpar_min.fill(0.0f);
+  c.GE_min = 0.0f;
+  c.Gpar_ave.fill(0.0f);
+}
+
+}  // namespace
+
 void GalaxyFit::reset() {
   idum_orig = 0;
   idum = 0;
   start = ClockReading{};
 
-  x_min.fill(kUnfittedLightFraction);
-  AV_min = kUnfittedExtinction;
-  YAV_min = kUnfittedExtinction;
-  v0_min = 0.0f;
-  vd_min = 0.0f;
+  best.x.fill(kUnfittedLightFraction);
+  best.AV = kUnfittedExtinction;
+  best.YAV = kUnfittedExtinction;
+  best.v0 = 0.0f;
+  best.vd = 0.0f;
 
-  chainpar.fill(0.0f);
-  cpar_min.fill(0.0f);
-  CEne_min.fill(0.0f);
-  Gpar_min.fill(0.0f);
-  GE_min = 0.0f;
-  Gpar_ave.fill(0.0f);
-
-  ex0schainpar.fill(0.0f);
-  ex0scpar_min.fill(0.0f);
-  CEne_min_EX0s.fill(0.0f);
-  Gpar_min_EX0s.fill(0.0f);
-  GE_min_EX0s = 0.0f;
-  Gpar_ave_EX0s.fill(0.0f);
+  clear(chains);
+  clear(chains_EX0s);
   x_start_EX0s.fill(0.0f);
 
   N_sim = 0;

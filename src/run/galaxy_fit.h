@@ -7,11 +7,11 @@
 
 #include <array>
 
-#include "model/chain_table.h"
 #include "model/limits.h"
 #include "run/clock.h"
 #include "run/config.h"
 #include "run/grid.h"
+#include "sampler/fit_loop.h"
 
 namespace korvendal {
 
@@ -36,29 +36,18 @@ struct GalaxyFit {
   int idum = 0;       // the copy every random draw of the galaxy advances
   ClockReading start;  // readings taken when the galaxy starts
 
-  // Best solution.
-  std::array<float, Nb_max> x_min{};
-  float AV_min = 0.0f;
-  float YAV_min = 0.0f;
-  float v0_min = 0.0f;
-  float vd_min = 0.0f;
+  // Best solution: x_min, AV_min, YAV_min, v0_min, vd_min. The kinematics
+  // start as the row's v0_ini, vd_ini and follow every fit free to move them.
+  BestModel best;
 
-  // Chain state handed from one fit to the next.
-  ChainTable chainpar;
-  ChainTable cpar_min;
-  std::array<float, Nchains_max> CEne_min{};
-  std::array<float, Np_max> Gpar_min{};
-  float GE_min = 0.0f;
-  std::array<float, Np_max> Gpar_ave{};
+  // Chains and best points handed from one fit to the next: chainpar,
+  // cpar_min, CEne_min, Gpar_min, GE_min, Gpar_ave.
+  ChainState chains;
 
-  // Copies the reduced-base refit works on, so that the chain state above
-  // keeps what the last full-base fit left.
-  ChainTable ex0schainpar;
-  ChainTable ex0scpar_min;
-  std::array<float, Nchains_max> CEne_min_EX0s{};
-  std::array<float, Np_max> Gpar_min_EX0s{};
-  float GE_min_EX0s = 0.0f;
-  std::array<float, Np_max> Gpar_ave_EX0s{};
+  // The copies the reduced-base refit works on (ex0schainpar, ex0scpar_min,
+  // CEne_min_EX0s, Gpar_min_EX0s, GE_min_EX0s, Gpar_ave_EX0s), so that
+  // `chains` keeps what the last full-base fit left.
+  ChainState chains_EX0s;
   std::array<float, Nb_max> x_start_EX0s{};
 
   // Settings of the first fits derived at start-up.
