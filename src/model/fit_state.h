@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "model/chain_state.h"
 #include "model/limits.h"
 
 namespace korvendal {
@@ -141,9 +142,34 @@ struct FastChi2Scratch {
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
 };
 
+// sampler/: the reduced-base refit. The full problem is saved here while
+// the shared records describe the reduced base, and the refit's chains live
+// here while the fit loop runs on them. full_of_base alone is a whole base
+// table (about 17 MB), which is why it is allocated once with the state.
+struct ReducedBaseScratch {
+  // The full problem, restored on exit.
+  int N_base = 0;
+  int N_par = 0;
+  int N_YAV_components = 0;
+  std::array<float, Nb_max * Nl_max> full_of_base{};  // f_obase[base_index(j, i)]
+  std::array<int, Nb_max> YAV_flag{};
+  std::array<float, Np_max> par_low{};
+  std::array<float, Np_max> par_upp{};
+  std::array<int, Np_max> i_HelpParMove2Average{};
+  std::array<float, Np_max> prob_HelpParMove2Average{};
+  // The selection.
+  std::array<float, Nb_max> x_Test{};   // population vector divided by its sum
+  std::array<int, Nb_max> order{};      // element indices by increasing x_Test
+  std::array<int, Np_max> i_red2full{}; // full parameter index of each reduced one
+  // The reduced chains: shortchainpar, shortcpar_min and the reduced
+  // CEne_min, Gpar_min and Gpar_ave.
+  ChainState reduced;
+};
+
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   int unused = 0;
+  ReducedBaseScratch reduced_base;
 };
 
 // input/: spectra, base, masks, clipping

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "model/chain_state.h"
 #include "model/chain_table.h"
 #include "model/fit_state.h"
 
@@ -24,17 +25,6 @@ struct FitSchedule {
 struct KinematicLimits {
   float v0_low = 0.0f, v0_upp = 0.0f;
   float vd_low = 0.0f, vd_upp = 0.0f;
-};
-
-// The chains and the best points found so far; carried from stage to stage
-// by the driver. Allocated once for the run.
-struct ChainState {
-  ChainTable chainpar;                       // current position of each chain
-  ChainTable cpar_min;                       // lowest-energy point of each chain
-  std::array<float, Nchains_max> CEne_min{};  // its energy
-  std::array<float, Np_max> Gpar_min{};       // best vector of all chains
-  float GE_min = 0.0f;                        // its energy (chi-square / 2)
-  std::array<float, Np_max> Gpar_ave{};       // mean of the chain averages of the last sampler call
 };
 
 // The best model of a stage and the kinematics it was fitted with.

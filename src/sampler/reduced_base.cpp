@@ -1,0 +1,48 @@
+#include "sampler/reduced_base.h"
+
+#include <iostream>
+
+#include "model/synthesis.h"
+#include "sampler/reduced_base_selection.h"
+#include "sampler/reduced_base_settings.h"
+#include "sampler/reduced_problem.h"
+
+namespace korvendal {
+
+void ex0s_fit_ziruv(FitState& st, int i_verbose, int& idum, FitSchedule& schedule,
+                    const KinematicLimits& limits, BestModel& best, StageOutcome& outcome,
+                    int Nl_eff, int N_par, ChainState& chains, int N_chains, const float* x_start,
+                    const std::string& EXOs_method_option, float EX0s_Threshold, int N_base_min,
+                    int& IsKinFixed, int& N_base_Relevant, int i_EX0sScaleSteps,
+                    int i_EX0sFreezeKin, float fN_base_FreezeKin) {
+  ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  const int N_base = st.base.N_base;
+  save_full_problem(st, N_par);
+
+  float s = 0.0f;
+  N_base_Relevant = choose_reduced_base(std::cout, i_verbose, N_base, x_start, EXOs_method_option,
+                                        EX0s_Threshold, N_base_min, w.x_Test.data(),
+                                        w.order.data(), w.i_red2full.data(), s);
+  if (reduced_base_freezes_kinematics(std::cout, i_verbose, IsKinFixed, i_EX0sFreezeKin,
+                                      N_base_Relevant, N_base, fN_base_FreezeKin))
+    IsKinFixed = 1;
+  if (i_EX0sScaleSteps == 1) {
+    scale_steps_to_reduced_base(N_base_Relevant, N_par, schedule.N_sim, schedule.Nmax_steps);
+    write_scaled_steps(std::cout, i_verbose, schedule.N_sim, schedule.Nmax_steps);
+  }
+
+  enter_reduced_problem(st, N_base_Relevant, N_par, chains, N_chains, best);
+  // The refit's best energy is the caller's, as are its kinematics,
+  // counters and extinctions (best and outcome are handed on as they are).
+  w.reduced.GE_min = chains.GE_min;
+  fit_devuduz(st, i_verbose, idum, schedule, limits, best, outcome, Nl_eff, 0, N_base_Relevant + 3,
+              w.reduced, N_chains, IsKinFixed);
+  chains.GE_min = w.reduced.GE_min;
+  restore_full_problem(st);
+  map_back_to_full(st, N_base_Relevant, chains, N_chains);
+
+  float fn = 0.0f;
+  unpack_par2xavyavfn(N_par, chains.Gpar_min.data(), best.x.data(), best.AV, best.YAV, fn);
+}
+
+}  // namespace korvendal
