@@ -93,8 +93,8 @@ TEST(CalcGrR, ReportsARatioThatIsNotPositive) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(v.R[0], 0.0f);
   EXPECT_EQ(out,
-            "[Calc_GR_R] R_j <= 0! This should NOT happen!  1   0.000E+00\n"
-            "[Calc_GR_R] R_j <= 0! This should NOT happen!  2   0.000E+00\n");
+            "[Calc_GR_R] R_j <= 0! This should NOT happen!  1    0.000E+00\n"
+            "[Calc_GR_R] R_j <= 0! This should NOT happen!  2    0.000E+00\n");
   EXPECT_EQ(v.soft, 1);
   EXPECT_EQ(v.hard, 1);
 }
