@@ -1,12 +1,8 @@
+#include "model/broadening.h"
 #include "model/fit_state.h"
 #include "sampler/line_search.h"
 
 namespace korvendal {
-
-// Gaussian velocity broadening, provided by the model.
-void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, float v0, float vd,
-                 int n_gauss, int N_out, const float* l_out, float* f_out);
-
 namespace {
 
 // Plain chi-square (no scale factor) of the fixed unbroadened model
