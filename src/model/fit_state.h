@@ -169,6 +169,7 @@ struct ReducedBaseScratch {
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   int unused = 0;
+  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
   ReducedBaseScratch reduced_base;
 };
 
