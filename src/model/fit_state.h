@@ -164,6 +164,7 @@ struct ResultsScratch {
   std::array<float, Nchains_max + 1> solution_AV{};
   std::array<float, Nchains_max + 1> solution_chi2r{};
   std::array<float, Nchains_max + 1> solution_Mcor_tot{};
+  std::array<float, Nb_max> solution_Mini_j{};  // computed along, not reported
   // One row of per-solution values: a label, the best model, the average and
   // every chain.
   std::array<FormatItem, Nchains_max + 3> row_items{};
