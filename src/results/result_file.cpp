@@ -134,7 +134,7 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
         d.wei_nsig_threshold, d.wei_limit, " [Clip-Bug, RC-Crash & Burn-In warning-flags,",
         " n_censored_weights, wei_nsig_threshold & wei_limit]");
   const StageTimes& all = d.timing.ALL;
-  write(out, kTimes, all.wall, all.tot, all.usr, all.sys,
+  write(out, kTimes, all.wall_seconds, all.cpu_total, all.cpu_user, all.cpu_system,
         " [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]");
 }
 
@@ -219,15 +219,15 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
   const float Nl_eff = static_cast<float>(d.Nl_eff);
   write(out, kTotal, "Total chi2 = ", b.chi2r * Nl_eff, "  for Nl_eff =", d.Nl_eff, " lambdas!");
   empty_line(out);
-  const TimingRecord& t = d.timing;
-  write(out, kWall, "*ZebTIME>  FF= ", t.FF.wall, " RF= ", t.RF.wall, " BI= ", t.BI.wall, " EX0= ", t.EX0.wall,
-        " ALL= ", t.ALL.wall, " sec - fit = ", arq_out);
-  write(out, kCpu, "*TotTIME>  FF= ", t.FF.tot, " RF= ", t.RF.tot, " BI= ", t.BI.tot, " EX0= ", t.EX0.tot,
-        " ALL= ", t.ALL.tot, " sec - fit = ", arq_out);
-  write(out, kCpu, "*UsrTIME>  FF= ", t.FF.usr, " RF= ", t.RF.usr, " BI= ", t.BI.usr, " EX0= ", t.EX0.usr,
-        " ALL= ", t.ALL.usr, " sec - fit = ", arq_out);
-  write(out, kCpu, "*SysTIME>  FF= ", t.FF.sys, " RF= ", t.RF.sys, " BI= ", t.BI.sys, " EX0= ", t.EX0.sys,
-        " ALL= ", t.ALL.sys, " sec - fit = ", arq_out);
+  const ResultTimings& t = d.timing;
+  auto times_line = [&](const Format& format, std::string_view label, auto StageTimes::*field) {
+    write(out, format, label, t.FF.*field, " RF= ", t.RF.*field, " BI= ", t.BI.*field, " EX0= ", t.EX0.*field,
+          " ALL= ", t.ALL.*field, " sec - fit = ", arq_out);
+  };
+  times_line(kWall, "*ZebTIME>  FF= ", &StageTimes::wall_seconds);
+  times_line(kCpu, "*TotTIME>  FF= ", &StageTimes::cpu_total);
+  times_line(kCpu, "*UsrTIME>  FF= ", &StageTimes::cpu_user);
+  times_line(kCpu, "*SysTIME>  FF= ", &StageTimes::cpu_system);
   empty_line(out);
 }
 

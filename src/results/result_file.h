@@ -15,13 +15,13 @@ namespace korvendal {
 // Clock differences of one stage of the fit; all 0 for a stage that did not
 // run.
 struct StageTimes {
-  int wall = 0;       // wall-clock seconds
-  float tot = 0.0f;   // process CPU seconds: total,
-  float usr = 0.0f;   //   user
-  float sys = 0.0f;   //   and system
+  int wall_seconds = 0;
+  float cpu_total = 0.0f;   // process CPU seconds: total,
+  float cpu_user = 0.0f;    //   user
+  float cpu_system = 0.0f;  //   and system
 };
 
-struct TimingRecord {
+struct ResultTimings {
   StageTimes FF;   // first fits
   StageTimes RF;   // re-fit after clipping
   StageTimes BI;   // final burn-in
@@ -84,7 +84,7 @@ struct ResultFileData {
   int NEX0s_base = 0;
   int i_Clip_Bug_FLAG = 0;
   int i_Burn_In_FLAG = 0;
-  TimingRecord timing;
+  ResultTimings timing;
   float v0_before_EX0s = 0.0f;
   float vd_before_EX0s = 0.0f;
 
