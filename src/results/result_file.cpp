@@ -133,7 +133,7 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
   write(out, kFlags, d.i_Clip_Bug_FLAG, st.rc_av_stuff.i_RC_Crash_FLAG, d.i_Burn_In_FLAG, d.n_censored_weights,
         d.wei_nsig_threshold, d.wei_limit, " [Clip-Bug, RC-Crash & Burn-In warning-flags,",
         " n_censored_weights, wei_nsig_threshold & wei_limit]");
-  const StageTimes& all = d.timing.ALL;
+  const StageTiming& all = d.timing.ALL;
   write(out, kTimes, all.wall_seconds, all.cpu_total, all.cpu_user, all.cpu_system,
         " [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]");
 }
@@ -220,14 +220,14 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
   write(out, kTotal, "Total chi2 = ", b.chi2r * Nl_eff, "  for Nl_eff =", d.Nl_eff, " lambdas!");
   empty_line(out);
   const ResultTimings& t = d.timing;
-  auto times_line = [&](const Format& format, std::string_view label, auto StageTimes::*field) {
+  auto times_line = [&](const Format& format, std::string_view label, auto StageTiming::*field) {
     write(out, format, label, t.FF.*field, " RF= ", t.RF.*field, " BI= ", t.BI.*field, " EX0= ", t.EX0.*field,
           " ALL= ", t.ALL.*field, " sec - fit = ", arq_out);
   };
-  times_line(kWall, "*ZebTIME>  FF= ", &StageTimes::wall_seconds);
-  times_line(kCpu, "*TotTIME>  FF= ", &StageTimes::cpu_total);
-  times_line(kCpu, "*UsrTIME>  FF= ", &StageTimes::cpu_user);
-  times_line(kCpu, "*SysTIME>  FF= ", &StageTimes::cpu_system);
+  times_line(kWall, "*ZebTIME>  FF= ", &StageTiming::wall_seconds);
+  times_line(kCpu, "*TotTIME>  FF= ", &StageTiming::cpu_total);
+  times_line(kCpu, "*UsrTIME>  FF= ", &StageTiming::cpu_user);
+  times_line(kCpu, "*SysTIME>  FF= ", &StageTiming::cpu_system);
   empty_line(out);
 }
 

@@ -8,25 +8,19 @@
 
 #include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "run/clock.h"
 #include "results/ssp_fits.h"
 
 namespace korvendal {
 
-// Clock differences of one stage of the fit; all 0 for a stage that did not
-// run.
-struct StageTimes {
-  int wall_seconds = 0;
-  float cpu_total = 0.0f;   // process CPU seconds: total,
-  float cpu_user = 0.0f;    //   user
-  float cpu_system = 0.0f;  //   and system
-};
-
+// The timing record of the galaxy, stage by stage; a stage that did not run
+// has all four numbers 0.
 struct ResultTimings {
-  StageTimes FF;   // first fits
-  StageTimes RF;   // re-fit after clipping
-  StageTimes BI;   // final burn-in
-  StageTimes EX0;  // reduced-base refit
-  StageTimes ALL;  // the whole galaxy: idt_all, wdt_TotTime, wdt_UsrTime, wdt_SysTime
+  StageTiming FF;   // first fits
+  StageTiming RF;   // re-fit after clipping
+  StageTiming BI;   // final burn-in
+  StageTiming EX0;  // reduced-base refit
+  StageTiming ALL;  // the whole galaxy: idt_all, wdt_TotTime, wdt_UsrTime, wdt_SysTime
 };
 
 // Everything the result file shows that the fit state does not hold. The
