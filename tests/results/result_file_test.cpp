@@ -194,7 +194,8 @@ TEST_F(ResultFile, SettingsBlockLines) {
   EXPECT_EQ(lines[44],
             " 0   0   1        0   0.0   0.000E+00   "
             " [Clip-Bug, RC-Crash & Burn-In warning-flags, n_censored_weights, wei_nsig_threshold & wei_limit]");
-  EXPECT_EQ(lines[45], "    30     29.000     28.000      1.000  [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]");
+  EXPECT_EQ(lines[45],
+            "    30     29.000     28.000      1.000  [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]");
   EXPECT_EQ(lines[47], "## Synthesis Results - Best model ##");
   EXPECT_EQ(lines[57], "  10.00" + std::string(34, ' ') + "[v0_min  (km/s)]");
 }
