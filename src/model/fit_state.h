@@ -166,6 +166,7 @@ struct ResultsScratch {
   std::array<float, Nb_max> step_x{};
   std::array<float, Nb_max> step_AV_base{};
   std::array<float, Nb_max> step_Mcor{};
+  std::string step_line;  // the line buffer, reused from step to step
 
   // Result file: the best model, then the average solution and the chains.
   std::array<float, Nl_max> f_syn{};
