@@ -90,8 +90,13 @@ std::unique_ptr<ChainProblem> make_three_element_problem() {
   for (int i = 0; i < Nl; ++i) {
     const float l = 3800.0f + 10.0f * static_cast<float>(i);
     const float u = l / 5000.0f;
-    const float line = 0.3f * std::exp(-0.5f * ((l - 4861.0f) / 10.0f) * ((l - 4861.0f) / 10.0f));
-    const float b[3] = {0.6f + 0.4f * u * u, 1.6f - 0.6f * u - line, 1.0f + 0.3f * std::sin(l / 150.0f)};
+    auto dip = [l](float center, float width, float depth) {
+      const float z = (l - center) / width;
+      return depth * std::exp(-0.5f * z * z);
+    };
+    const float b[3] = {1.0f + 0.5f * std::tanh((l - 4000.0f) / 50.0f) - dip(5175.0f, 20.0f, 0.4f),
+                        1.6f - 0.6f * u - dip(4861.0f, 15.0f, 0.5f) - dip(4340.0f, 15.0f, 0.4f),
+                        1.0f + 0.3f * std::sin(l / 40.0f)};
     const float q = 1.0f + 1.2f * (5500.0f / l - 1.0f);
     const float q_norm = 1.0f + 1.2f * (5500.0f / 5000.0f - 1.0f);
     st.obs.l_obs[i] = l;

@@ -327,16 +327,19 @@ TEST(Chains, LaggingParameterStepGrowsByTheRescaleFactor) {
 // ---------------------------------------------------------------------------
 // Whole calls.
 
+// An annealing schedule in the manner of the fit loop: falling temperature,
+// threshold and steps, the chains carried from one call to the next.
 void anneal(ChainProblem& p, int& idum, int N_chains) {
-  const float temps[5] = {1000.0f, 100.0f, 10.0f, 1.0f, 0.01f};
+  const int n = 6;
+  const float temps[n] = {100.0f, 10.0f, 1.0f, 0.1f, 0.01f, 0.001f};
   const float fini = 10.0f, ffin = 100.0f;
-  for (int loop = 0; loop < 5; ++loop) {
-    const float f = static_cast<float>(loop) / 4.0f;
+  for (int loop = 0; loop < n; ++loop) {
+    const float f = static_cast<float>(loop) / (n - 1);
     for (int k = 0; k < p.N_par; ++k) {
       const float range = p.st->parlimits.par_upp[k] - p.st->parlimits.par_low[k];
       p.eps[k] = range / fini * std::pow(fini / ffin, f);
     }
-    p.run(idum, N_chains, 10 * p.N_par, 200 * p.N_par, temps[loop], 1.3f * std::pow(1.1f / 1.3f, f), 0);
+    p.run(idum, N_chains, 20 * p.N_par, 1000 * p.N_par, temps[loop], 1.3f * std::pow(1.1f / 1.3f, f), 0);
   }
 }
 
@@ -358,14 +361,18 @@ TEST(Chains, AnnealedCallsFindTheKnownMinimum) {
   all_rules_on(*p->st, 1);
   const int N_chains = 5;
   p->restart_minima(N_chains);
+  drain_gaussian_pair();
   int idum = -1234;
   CoutCapture quiet;  // rescale messages
   anneal(*p, idum, N_chains);
 
-  for (int j = 0; j < 3; ++j) EXPECT_NEAR(p->Gpar_min[j], testing::kTrueX[j], 0.01f) << "x" << j + 1;
-  EXPECT_NEAR(p->Gpar_min[3], testing::kTrueAV, 0.02f);
+  // The ripple added as noise moves the minimum by far less than these
+  // tolerances (about 3e-4); a chi-square above the true point's by more than
+  // 0.1 means the chains stopped short of the minimum.
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(p->Gpar_min[j], testing::kTrueX[j], 0.003f) << "x" << j + 1;
+  EXPECT_NEAR(p->Gpar_min[3], testing::kTrueAV, 0.003f);
   const float truth[6] = {testing::kTrueX[0], testing::kTrueX[1], testing::kTrueX[2], testing::kTrueAV, 0.0f, 1.0f};
-  EXPECT_LE(p->GE_min, p->energy(truth));
+  EXPECT_LT(2.0f * p->GE_min, 2.0f * p->energy(truth) + 0.1f);
 
   // What the call hands back is consistent with itself.
   const auto& s = p->st->sampler_scratch;
