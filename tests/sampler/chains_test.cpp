@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "model/fast_chi2.h"
 #include "run/errors.h"
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_fixture.h"
@@ -386,6 +387,51 @@ TEST(Chains, AnnealedCallsFindTheKnownMinimum) {
     }
   }
   EXPECT_EQ(p->st->ziruv_technicalparameters.N_par_GR, 4);  // fractions and AV; no YAV
+}
+
+// One flat element fitted to a flat spectrum of weight 10 on 100 pixels: the
+// energy is 5000 (fn - 1)^2 with AV held at 0, so at temperature T the chains
+// must sample fn from a normal law of variance T / 10^4. A wrong acceptance
+// rule (chi-square for energy, a misplaced temperature) misses it by 2x or
+// more.
+TEST(Chains, ChainsSampleTheTemperedPosterior) {
+  for (float T : {1.0f, 4.0f}) {
+    ChainProblem p(1);
+    FitState& st = *p.st;
+    st.obs.Nl_obs = 100;
+    for (int i = 0; i < 100; ++i) {
+      st.obs.l_obs[i] = 4000.0f + static_cast<float>(i);
+      st.base.f_base[base_index(0, i)] = 1.0f;
+      st.obs.f_obs[i] = 1.0f;
+      st.obs.wei_obs[i] = 10.0f;
+      st.red_factor.red_term[i] = -0.001f * static_cast<float>(i);
+    }
+    st.rc_av_stuff.NRC_AV = 5;
+    calc_rc_terms(st);
+    testing::plain_sampler_settings(st);
+    st.parlimits.par_upp[0] = 2.0f;
+    st.parlimits.par_low[3] = 0.5f;
+    st.parlimits.par_upp[3] = 2.0f;
+    const float eps[4] = {0.02f, 0.0f, 0.0f, 0.02f};
+    std::copy_n(eps, 4, p.eps.begin());
+    const int N_chains = 4;
+    for (int ic = 0; ic < N_chains; ++ic) {
+      const float start[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+      std::copy_n(start, 4, p.chainpar.chain(ic));
+    }
+    p.restart_minima(N_chains);
+    int idum = -17;
+    p.run(idum, N_chains, 2000, 40000, T, 0.0f, 0);
+
+    const auto& s = st.sampler_scratch;
+    float var = 0.0f, mean = 0.0f;
+    for (int ic = 0; ic < N_chains; ++ic) {
+      var += s.cpar_var(3, ic) / N_chains;
+      mean += s.cpar_ave(3, ic) / N_chains;
+    }
+    EXPECT_NEAR(mean, 1.0f, 0.002f * std::sqrt(T)) << "T = " << T;
+    EXPECT_NEAR(var / (T * 1e-4f), 1.0f, 0.1f) << "T = " << T;
+  }
 }
 
 TEST(Chains, OneSeedGivesTheSameChains) {
