@@ -37,7 +37,7 @@ struct ChainCall {
 
   // Counters of the call.
   int N_steps = 0;        // steps per chain so far
-  float rejections = 0;   // rejected steps of all chains (kept in float, as the acceptance is)
+  float rejections = 0.0f;  // rejected steps of all chains, summed in float as the acceptance is
   int n_improve = 0;      // accepted steps that lowered a chain's minimum
   int j_worst = -1;       // parameter with the largest ratio in the last test; -1 before it
   int NRC_saved = 0;      // series length at the last comparison
