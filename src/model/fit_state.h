@@ -157,6 +157,7 @@ struct SamplerScratch {
   std::array<float, Np_max> trial{};           // the two swap roles on acceptance
   std::array<float, Np_max> p_last_mean{};     // mean over the chains of the final positions
   std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
+  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
 };
 
 // input/: spectra, base, masks, clipping
