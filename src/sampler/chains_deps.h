@@ -5,12 +5,12 @@
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
 #include "model/fit_state.h"
+#include "results/pdf_output.h"
 #include "sampler/convergence.h"
 #include "sampler/random.h"
 
 namespace korvendal {
 
 void avevar(const float* data, int n, float& ave, float& var);
-void savestep(FitState& st, int step, int i_chain, int N_par, const float* par, float E);
 
 }  // namespace korvendal
