@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "sampler/chain_report.h"
-#include "sampler/chains_deps.h"
+#include "sampler/convergence.h"
 #include "textio/format.h"
 
 namespace korvendal {

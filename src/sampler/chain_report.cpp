@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "model/chi2.h"
+#include "model/fast_chi2.h"
 #include "sampler/chains_deps.h"
 #include "textio/format.h"
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "sampler/chains_deps.h"
+#include "results/pdf_output.h"
+#include "sampler/random.h"
 
 namespace korvendal {
 

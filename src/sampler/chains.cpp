@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iostream>
 
+#include "model/fast_chi2.h"
 #include "run/errors.h"
 #include "sampler/chain_call.h"
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_report.h"
 #include "sampler/chain_step.h"
-#include "sampler/chains_deps.h"
 #include "textio/format.h"
 
 namespace korvendal {

@@ -1,13 +1,6 @@
-// Temporary declarations of the routines the chains call, until their own
-// headers are on this branch. Delete once they land.
+// Temporary declaration of the mean-and-variance routine, until its own
+// header is on this branch. Delete once it lands.
 #pragma once
-
-#include "model/chi2.h"
-#include "model/fast_chi2.h"
-#include "model/fit_state.h"
-#include "results/pdf_output.h"
-#include "sampler/convergence.h"
-#include "sampler/random.h"
 
 namespace korvendal {
 
