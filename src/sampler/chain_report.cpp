@@ -22,7 +22,7 @@ struct MeanSigma {
 MeanSigma stats_of(const float* v, int n) {
   float ave = 0.0f;
   float var = 0.0f;
-  avevar(v, n, ave, var);
+  chains_deps::avevar(v, n, ave, var);
   return {ave, std::sqrt(var)};
 }
 
