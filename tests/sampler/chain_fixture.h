@@ -39,7 +39,7 @@ struct ChainProblem {
 // off, one common step scale of 1, and help moves off.
 void plain_sampler_settings(FitState& st);
 
-// Three smooth synthetic base spectra and a galaxy made of them with light
+// Three synthetic base spectra (a break, absorption lines, ripples) and a galaxy made of them with light
 // fractions (0.5, 0.3, 0.2), AV = 0.4 and a small deterministic ripple as
 // noise; fit terms computed with 12 series terms. YAV is not used.
 std::unique_ptr<ChainProblem> make_three_element_problem();
