@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -182,7 +183,8 @@ class ExtinctionLawFile : public testing::Test {
   void SetUp() override {
     old_dir_ = std::filesystem::current_path();
     dir_ = std::filesystem::temp_directory_path() /
-           ("korvendal_extinction_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("korvendal_extinction_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
   }
