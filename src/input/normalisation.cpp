@@ -78,7 +78,7 @@ void normalise_base(FitState& st, const InputSettings& s) {
     // Dividing by 0 would fill the element with infinities and poison every
     // chi-square of the fit.
     if (fnorm == 0.0f) {
-      write_free(std::cout, " [MAIN] OOPS! Base element ", j + 1, " has flux 0 at l_norm = ",
+      write_free(std::cout, " [MAIN] OOPS! Base element ", j + 1, "has flux 0 at l_norm = ",
                  s.l_norm);
       write_free(std::cout, " [MAIN] base-file = ", fixed_text(in.base_path[j], kPathLength));
       throw FatalStop("base element with flux 0 at l_norm");

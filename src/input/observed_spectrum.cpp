@@ -175,8 +175,8 @@ void resample_observed_spectrum(FitState& st, const InputSettings& s) {
   }
   // The bins of the resampling need a neighbour on each grid point.
   if (Nl_syn < 2) {
-    write_free(std::cout, " [MAIN] OOPS! Nl_syn < 2: ", Nl_syn, " l_ini = ", s.l_ini,
-               " l_fin = ", s.l_fin, " dl = ", dl);
+    write_free(std::cout, " [MAIN] OOPS! Nl_syn < 2: ", Nl_syn, "l_ini = ", s.l_ini,
+               "l_fin = ", s.l_fin, "dl = ", dl);
     throw FatalStop("synthesis grid of fewer than 2 pixels");
   }
   in.Nl_syn = Nl_syn;

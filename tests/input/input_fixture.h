@@ -13,6 +13,7 @@
 #include <string>
 
 #include "input/input_settings.h"
+#include "input/spectral_input.h"
 #include "model/fit_state.h"
 
 namespace korvendal::testing_input {
@@ -28,6 +29,17 @@ class CoutCapture {
   std::ostringstream buffer_;
   std::streambuf* old_;
 };
+
+// The fit state is large: one instance serves every test, cleared as the
+// driver clears it for a new galaxy.
+inline FitState& fresh_state() {
+  static const std::unique_ptr<FitState> st = make_fit_state();
+  st->reset_for_galaxy(1.0f);
+  reset_input_tables(*st);
+  st->base.N_base = 0;
+  st->yav_stuff = YavStuffRecord{};
+  return *st;
+}
 
 // A fresh directory under the system's temporary directory, removed at the
 // end of the test.
