@@ -5,7 +5,10 @@
 // (blank, comma or end of line separate values; quoted tokens may hold
 // blanks; a slash ends the statement and leaves the remaining targets
 // untouched; E or D exponents), and discards the rest of its last line.
-// A statement with no targets skips exactly one line.
+// A statement with no targets skips exactly one line. Two commas with only
+// blanks between them give an empty value, which leaves its target as it was.
+// A quoted token must close on its own line. Lines may end in "\r\n"; a tab
+// counts as a blank.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,7 @@ class RecordReader {
   // Reads from an open stream; `name` is the file name used in diagnostics.
   RecordReader(std::istream& in, std::string name);
   // Opens a file that must exist; throws InputError naming it otherwise.
+  // Trailing blanks of a fixed-length path are not part of the name.
   explicit RecordReader(const std::string& path);
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
@@ -73,14 +77,30 @@ class RecordReader {
     static Target of(TextTarget t) { return {kText, t.value, t.length}; }
   };
 
+  // A value taken by the statement, held until the statement is complete
+  // so that a statement cut short by the end of the file or a bad value
+  // leaves every target as it was.
+  struct Staged {
+    bool null = true;  // an empty value between two commas: target untouched
+    int i = 0;
+    float f = 0.0f;
+    double d = 0.0;
+    std::string s;
+  };
+
   bool read_targets(Target* targets, std::size_t count, bool end_ends_list);
   bool next_line();  // false at end of file
+  std::size_t take_value(const Target& target, Staged& staged, std::size_t pos);
+  std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);
+  bool end_of_file(bool end_ends_list) const;
+  [[noreturn]] void fail(const std::string& what) const;
 
   std::unique_ptr<std::ifstream> owned_;
   std::istream* in_;
   std::string name_;
   std::string line_;
   int line_number_ = 0;
+  std::vector<Staged> staged_;
 };
 
 }  // namespace korvendal

@@ -1,0 +1,162 @@
+#include "textio/record_reader.h"
+
+#include <string_view>
+
+#include "run/errors.h"
+#include "textio/number_text.h"
+#include "textio/text.h"
+
+namespace korvendal {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
+
+std::size_t skip_blanks(const std::string& line, std::size_t pos) {
+  while (pos < line.size() && is_blank(line[pos])) ++pos;
+  return pos;
+}
+
+std::size_t token_end(const std::string& line, std::size_t pos) {
+  while (pos < line.size() && !ends_token(line[pos])) ++pos;
+  return pos;
+}
+
+void assign_fixed(std::string& out, std::string_view token, std::size_t length) {
+  out.assign(token.substr(0, length));
+  out.resize(length, ' ');
+}
+
+}  // namespace
+
+RecordReader::RecordReader(std::istream& in, std::string name) : in_(&in), name_(std::move(name)) {}
+
+RecordReader::RecordReader(const std::string& path) : name_(trim_right(path)) {
+  owned_ = std::make_unique<std::ifstream>(name_);
+  if (!*owned_) throw InputError(name_, 0, "cannot open the file");
+  in_ = owned_.get();
+}
+
+RecordReader::~RecordReader() = default;
+
+bool RecordReader::next_line() {
+  if (!std::getline(*in_, line_)) return false;
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  ++line_number_;
+  return true;
+}
+
+void RecordReader::fail(const std::string& what) const { throw InputError(name_, line_number_, what); }
+
+bool RecordReader::end_of_file(bool end_ends_list) const {
+  if (!end_ends_list) fail("the file ends before the record is complete");
+  return false;
+}
+
+void RecordReader::skip_line() {
+  if (!next_line()) fail("the file ends where a line was expected");
+}
+
+void RecordReader::read_line(std::string& value, std::size_t length) {
+  if (!next_line()) fail("the file ends where a line was expected");
+  assign_fixed(value, line_, length);
+}
+
+char RecordReader::read_first_char() {
+  if (!next_line()) fail("the file ends where a line was expected");
+  return line_.empty() ? ' ' : line_[0];
+}
+
+bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_ends_list) {
+  if (!next_line()) return end_of_file(end_ends_list);
+  if (count == 0) return true;
+  if (staged_.size() < count) staged_.resize(count);
+
+  std::size_t filled = 0;
+  std::size_t pos = 0;
+  // A comma that follows a value (blanks and line ends aside) only separates
+  // it from the next one; any further comma stands for an empty value.
+  bool comma_separates = false;
+  while (filled < count) {
+    pos = skip_blanks(line_, pos);
+    if (pos == line_.size()) {
+      if (!next_line()) return end_of_file(end_ends_list);
+      pos = 0;
+      continue;
+    }
+    const char c = line_[pos];
+    if (c == '/') break;  // the statement ends here; later targets keep their values
+    if (c == ',') {
+      ++pos;
+      if (comma_separates) {
+        comma_separates = false;
+      } else {
+        staged_[filled++].null = true;
+      }
+      continue;
+    }
+    pos = take_value(targets[filled], staged_[filled], pos);
+    staged_[filled++].null = false;
+    comma_separates = true;
+  }
+
+  for (std::size_t k = 0; k < filled; ++k) {
+    const Staged& v = staged_[k];
+    if (v.null) continue;
+    switch (targets[k].kind) {
+      case Target::kInt: *static_cast<int*>(targets[k].ptr) = v.i; break;
+      case Target::kFloat: *static_cast<float*>(targets[k].ptr) = v.f; break;
+      case Target::kDouble: *static_cast<double*>(targets[k].ptr) = v.d; break;
+      case Target::kText: static_cast<std::string*>(targets[k].ptr)->assign(v.s); break;
+      case Target::kNone: break;
+    }
+  }
+  return true;
+}
+
+std::size_t RecordReader::take_value(const Target& target, Staged& staged, std::size_t pos) {
+  const char c = line_[pos];
+  if (target.kind == Target::kText && (c == '\'' || c == '"')) return take_quoted(staged, target.length, pos);
+
+  const std::size_t end = token_end(line_, pos);
+  const std::string_view token(line_.data() + pos, end - pos);
+  switch (target.kind) {
+    case Target::kInt:
+      if (!parse_integer(token, staged.i)) fail("\"" + std::string(token) + "\" is not an integer");
+      break;
+    case Target::kFloat:
+      if (!parse_real(token, staged.f)) fail("\"" + std::string(token) + "\" is not a real number");
+      break;
+    case Target::kDouble:
+      if (!parse_real(token, staged.d)) fail("\"" + std::string(token) + "\" is not a real number");
+      break;
+    case Target::kText: assign_fixed(staged.s, token, target.length); break;
+    case Target::kNone: break;
+  }
+  return end;
+}
+
+// A text in apostrophes or double quotes may hold blanks, commas and
+// slashes; its quote written twice stands for one.
+std::size_t RecordReader::take_quoted(Staged& staged, std::size_t length, std::size_t pos) {
+  const char quote = line_[pos++];
+  std::string& s = staged.s;
+  s.clear();
+  for (;;) {
+    if (pos == line_.size()) fail(std::string("a text opened with ") + quote + " is not closed on its line");
+    if (line_[pos] == quote) {
+      if (pos + 1 < line_.size() && line_[pos + 1] == quote) {
+        s += quote;
+        pos += 2;
+        continue;
+      }
+      ++pos;
+      break;
+    }
+    s += line_[pos++];
+  }
+  s.resize(length, ' ');
+  return pos;
+}
+
+}  // namespace korvendal
