@@ -144,6 +144,7 @@ struct FastChi2Scratch {
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   int unused = 0;
+  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
 };
 
 // input/: spectra, base, masks, clipping. Besides scratch arrays this block
