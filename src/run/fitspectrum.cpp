@@ -61,6 +61,9 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
   }
   g.Nl_eff = st.input_scratch.Nl_eff;
   g.NOl_eff = st.input_scratch.NOl_eff;
+  // The step writer finds the surviving-mass fractions (the power law's
+  // included) in its own block.
+  st.results_scratch.Mstars = st.input_scratch.Mstars;
 
   // 13. Fit start-up: g.best.v0/vd from the row, fixed-kinematics
   //     smoothing, check of the starting kinematics, parameter limits,
