@@ -128,9 +128,25 @@ struct FastChi2Scratch {
   int unused = 0;
 };
 
+// sampler/: the fit loop's working arrays of one call.
+struct FitLoopScratch {
+  std::array<float, Np_max> eps_ini{};        // first-loop step sizes
+  std::array<float, Np_max> eps_fin{};        // last-loop step sizes
+  std::array<float, Np_max> eps{};            // this loop's step sizes
+  std::array<float, Nchains_max> E_chain{};   // energy of each chain's position
+  std::array<float, Np_max> plast_min{};      // range of the chains' final positions
+  std::array<float, Np_max> plast_max{};
+  std::array<float, Nb_max> AV_base{};        // per-element extinction of the point at hand
+  std::array<float, Nb_max> x_point{};        // light fractions of a point under the extinction grid
+  std::array<float, Nl_max> element_in{};     // one base element, unbroadened ...
+  std::array<float, Nl_max> element_out{};    // ... and broadened
+  std::array<float, Nl_max> f_syn{};          // best model of a loop, for its log
+};
+
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   int unused = 0;
+  FitLoopScratch fit_loop;
 };
 
 // input/: spectra, base, masks, clipping
