@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "sampler/annealing_schedule.h"
+#include "sampler/chain_reseeding.h"
 #include "sampler/extinction_grid.h"
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_log.h"
@@ -212,42 +213,11 @@ void count_steps(FitLoopRun& r) {
       r.accepted_steps + static_cast<float>(r.N_steps) * (static_cast<float>(r.N_chains) * r.eff);
 }
 
-int worst_chain(const FitLoopRun& r) {
-  int worst = 0;
-  for (int ic = 1; ic < r.N_chains; ++ic)
-    if (r.chains.CEne_min[ic] > r.chains.CEne_min[worst]) worst = ic;
-  return worst;
-}
-
-// The worst chain restarts from the global best, as its position and its minimum.
-void move_worst_chain_to_best(FitLoopRun& r) {
-  ChainState& c = r.chains;
-  const int worst = worst_chain(r);
-  copy_vector(c.Gpar_min.data(), c.chainpar.chain(worst), r.N_par);
-  copy_vector(c.Gpar_min.data(), c.cpar_min.chain(worst), r.N_par);
-  c.CEne_min[worst] = c.GE_min;
-  r.w.E_chain[worst] = c.GE_min;
-}
-
-void reseed_chains(FitLoopRun& r) {
+void reseed(FitLoopRun& r) {
   static const Format kTrick("(a,a)");
-  ChainState& c = r.chains;
-  if (r.N_chains < 1) return;
-  if (r.schedule.i_Worst2Best == 1) {
-    bool best_is_a_chain_minimum = false;
-    for (int ic = 0; ic < r.N_chains; ++ic) {
-      copy_vector(c.cpar_min.chain(ic), c.chainpar.chain(ic), r.N_par);
-      r.w.E_chain[ic] = c.CEne_min[ic];
-      if (std::fabs(c.GE_min - c.CEne_min[ic]) <= 0.001f * c.GE_min) best_is_a_chain_minimum = true;
-    }
-    if (!best_is_a_chain_minimum) {
-      move_worst_chain_to_best(r);
-      if (r.i_verbose > 1)
-        write(std::cout, kTrick, "[Fit_Devuduz] GEmin NOT among the CEne_mins!", " Worst2Best trick applied.");
-    }
-  } else if (r.schedule.i_Worst2Best == 2) {
-    move_worst_chain_to_best(r);
-  }
+  const bool brought_in = reseed_chains(r.chains, r.N_par, r.N_chains, r.schedule.i_Worst2Best, r.w.E_chain.data());
+  if (brought_in && r.i_verbose > 1)
+    write(std::cout, kTrick, "[Fit_Devuduz] GEmin NOT among the CEne_mins!", " Worst2Best trick applied.");
 }
 
 void refit_kinematics_of_best(FitLoopRun& r) {
@@ -302,7 +272,7 @@ void run_loop(FitLoopRun& r) {
   polish_extinctions(r);
   take_global_best(r);
   count_steps(r);
-  reseed_chains(r);
+  reseed(r);
   if (r.IsKinFixed != 1) refit_kinematics_of_best(r);
   r.best.v0 = r.st.goldensearch_aux.v0_golden;
   r.best.vd = r.st.goldensearch_aux.vd_golden;
