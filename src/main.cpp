@@ -3,11 +3,12 @@
 #include <iostream>
 
 #include "run/errors.h"
+#include "run/run_loop.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
   try {
-    // The run loop comes here.
+    korvendal::run_main(std::cin);
   } catch (const korvendal::FatalStop&) {
     std::cout.flush();
     return korvendal::kExitFatalStop;

@@ -1,0 +1,26 @@
+// Clock readings for the timing record of a galaxy: the calendar clock in
+// whole seconds and the process's CPU time (total, user, system).
+#pragma once
+
+namespace korvendal {
+
+struct ClockReading {
+  long long wall_seconds = 0;
+  double cpu_total = 0.0;
+  double cpu_user = 0.0;
+  double cpu_system = 0.0;
+};
+
+// Elapsed time between two readings; all zero for a stage that did not run.
+struct StageTiming {
+  int wall_seconds = 0;
+  float cpu_total = 0.0f;
+  float cpu_user = 0.0f;
+  float cpu_system = 0.0f;
+};
+
+ClockReading read_clocks();
+
+StageTiming elapsed(const ClockReading& start, const ClockReading& end);
+
+}  // namespace korvendal

@@ -1,0 +1,68 @@
+#include "run/fitspectrum.h"
+
+#include <iostream>
+
+#include "run/clock.h"
+#include "run/config.h"
+#include "run/driver_console.h"
+#include "run/output_exists.h"
+
+namespace korvendal {
+
+GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, GridHeader& run) {
+  // 1. Start times: the ALL timing runs from here.
+  const ClockReading start = read_clocks();
+
+  // 2. Reset: nothing of the previous galaxy may leak into this one.
+  g.reset();
+  g.start = start;
+  g.idum_orig = idum;
+  g.idum = idum;
+  st.reset_for_galaxy(run.fscale_chi2);
+
+  // 3. The galaxy's grid row.
+  read_grid_row(grid, g.row);
+
+  // 4. Configuration; an l_norm outside its window stops the run here,
+  // before any line of the galaxy.
+  read_config(g.row.arq_config, g.config);
+  const Config& cfg = g.config;
+
+  // 5. Opening lines.
+  if (cfg.i_verbose_main > 0) write_opening_lines(std::cout, g.row);
+
+  // 6. Option checks, then the settings the fit state takes from the file.
+  check_config_options(cfg);
+  store_config_settings(st, cfg);
+
+  // 7. Skip mode.
+  if (cfg.i_SkipExistingOutfiles == 1 &&
+      output_exists_test(make_path(run.dir_out, g.row.arq_out), g.row.arq_out)) {
+    return GalaxyEnd::kSkipped;
+  }
+
+  // 8. Observed spectrum: read and check (path: prefix of run.dir_obs +
+  //    g.row.arq_obs).
+  // 9. Base file g.row.arq_base and the base spectra (prefix of
+  //    run.dir_base + each listed name).
+  // 10. Masks file (prefix of run.dir_masks + g.row.arq_masks).
+
+  // 11. Summary of the galaxy's settings.
+  if (cfg.i_verbose_main > 0) write_summary_lines(std::cout, run, g.row, cfg);
+
+  // 12. Synthesis grid, resampling of spectrum and base, base-limits
+  //     warning, pixel weights, built-in power law, normalisation, weights
+  //     and S/N (may end the galaxy: return GalaxyEnd::kAborted after the
+  //     abort file), extinction terms, filling st.obs and st.base.
+  // 13. Fit start-up: g.best.v0/vd from the row, fixed-kinematics
+  //     smoothing, check of the starting kinematics, parameter limits,
+  //     starting chains in g.chains, sampler settings, g.N_sim and
+  //     g.Nmax_steps.
+  // 14. The stages of the fit (fit_devuduz with g.best and g.chains), from
+  //     the first-fits banner to the result file (FIT, FXK) or the PDF step
+  //     file (PDF); timings in g.timing, ALL measured from g.start.
+
+  return GalaxyEnd::kDone;
+}
+
+}  // namespace korvendal

@@ -1,0 +1,103 @@
+#include "run/grid.h"
+
+#include <iostream>
+
+#include "run/errors.h"
+#include "textio/format.h"
+#include "textio/text.h"
+
+namespace korvendal {
+
+namespace {
+
+constexpr int kSeedForZero = -123456;
+
+[[noreturn]] void stop_on_grid_problem(const std::string& reason) {
+  throw FatalStop("grid header: " + reason);
+}
+
+void write_grid_problem_heading() {
+  static const Format kLine("(a)");
+  write(std::cout, kLine, " Problem with your grid file! ");
+}
+
+bool is_switch(int value) { return value == 0 || value == 1; }
+
+}  // namespace
+
+void read_grid_header(RecordReader& grid, GridHeader& h) {
+  grid.read(h.N_fits);
+  grid.read_line(h.dir_base, kPathLength);
+  grid.read_line(h.dir_obs, kPathLength);
+  grid.read_line(h.dir_masks, kPathLength);
+  grid.read_line(h.dir_out, kPathLength);
+  grid.read(h.idum);
+  grid.read(h.llow_SN);
+  grid.read(h.lupp_SN);
+  grid.read(h.l_ini);
+  grid.read(h.l_fin);
+  grid.read(h.dl);
+  grid.read(h.fscale_chi2);
+  grid.read(text(h.fit_mode, kFitModeLength));
+  grid.read(h.IsErrSpecAvailable);
+  grid.read(h.IsFlagSpecAvailable);
+}
+
+void check_grid_header(const GridHeader& h) {
+  if (h.fit_mode != "PDF" && h.fit_mode != "FIT" && h.fit_mode != "FXK") {
+    static const Format kFmt("(a,a,a)");
+    write_grid_problem_heading();
+    write(std::cout, kFmt, " What are you doing? ", h.fit_mode, " should be = FIT or FXK ...");
+    stop_on_grid_problem("bad fit_mode");
+  }
+  static const Format kSwitch("(a,a,i3)");
+  if (!is_switch(h.IsErrSpecAvailable)) {
+    write_grid_problem_heading();
+    write(std::cout, kSwitch, " What are you doing? ", " IsErrSpecAvailable = ", h.IsErrSpecAvailable);
+    stop_on_grid_problem("bad IsErrSpecAvailable");
+  }
+  if (!is_switch(h.IsFlagSpecAvailable)) {
+    write_grid_problem_heading();
+    write(std::cout, kSwitch, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable);
+    stop_on_grid_problem("bad IsFlagSpecAvailable");
+  }
+  // Flags without errors cannot be used: the flags only refine pixels that
+  // already carry an error.
+  if (h.IsErrSpecAvailable == 0 && h.IsFlagSpecAvailable == 1) {
+    static const Format kFmt("(a,a,i3,a,i3)");
+    write_grid_problem_heading();
+    write(std::cout, kFmt, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable,
+          " but IsErrSpecAvailable = ", h.IsErrSpecAvailable);
+    stop_on_grid_problem("flag column without error column");
+  }
+}
+
+void read_grid_row(RecordReader& grid, GridRow& row) {
+  grid.read(text(row.arq_obs, kPathLength), text(row.arq_config, kPathLength),
+            text(row.arq_base, kPathLength), text(row.arq_masks, kPathLength),
+            text(row.red_law_option, kRedLawLength), row.v0_ini, row.vd_ini,
+            text(row.arq_out, kPathLength));
+}
+
+int first_galaxy_seed(int idum_read) {
+  if (idum_read == 0) return kSeedForZero;
+  return idum_read > 0 ? -idum_read : idum_read;
+}
+
+int next_galaxy_seed(int idum_read, int seed) { return idum_read == 0 ? seed : seed - 1; }
+
+std::string directory_prefix(std::string_view dir) {
+  // Pairs start at the first kPathLength - 1 characters.
+  for (std::size_t p = 0; p + 1 < kPathLength && p + 1 < dir.size(); ++p) {
+    if (dir[p] == ' ' && dir[p + 1] == ' ') return std::string(dir.substr(0, p));
+  }
+  return {};
+}
+
+std::string make_path(std::string_view dir, std::string_view file_name) {
+  return fixed_text(directory_prefix(dir) + std::string(file_name), kPathLength);
+}
+
+std::string open_name(std::string_view path) { return std::string(trim_right(path)); }
+
+}  // namespace korvendal

@@ -1,0 +1,31 @@
+#include "run/run_loop.h"
+
+#include <memory>
+
+#include "model/fit_state.h"
+#include "run/fitspectrum.h"
+#include "run/galaxy_fit.h"
+#include "run/grid.h"
+#include "textio/record_reader.h"
+
+namespace korvendal {
+
+void run_main(std::istream& grid_input) {
+  RecordReader grid(grid_input, "standard input");
+  GridHeader header;
+  read_grid_header(grid, header);
+  int seed = first_galaxy_seed(header.idum);
+  check_grid_header(header);
+
+  if (header.N_fits <= 0) return;
+
+  // The fit state and the driver's tables are sized once for the whole run.
+  const std::unique_ptr<FitState> st = make_fit_state();
+  const auto galaxy = std::make_unique<GalaxyFit>();
+  for (int k = 1; k <= header.N_fits; ++k) {
+    fitspectrum(*st, *galaxy, grid, seed, header);
+    seed = next_galaxy_seed(header.idum, seed);
+  }
+}
+
+}  // namespace korvendal

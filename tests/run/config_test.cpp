@@ -1,0 +1,216 @@
+#include "run/config.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "model/fit_state.h"
+#include "run/errors.h"
+#include "run/run_test_support.h"
+
+namespace korvendal {
+namespace {
+
+using testing::config_text;
+using testing::CoutCapture;
+using testing::ScratchDir;
+
+// Writes a configuration (the example with `replaced` lines) and reads it.
+Config read_config_text(const std::string& content, std::string* console = nullptr) {
+  ScratchDir dir;
+  dir.write("config", content);
+  Config c;
+  CoutCapture capture;
+  read_config(dir.file("config"), c);
+  if (console) *console = capture.text();
+  return c;
+}
+
+TEST(Config, ReadsEveryValueByItsLine) {
+  std::string console;
+  const Config c = read_config_text(config_text(), &console);
+  EXPECT_EQ(console, "");
+  EXPECT_FLOAT_EQ(c.l_norm, 4020.0f);
+  EXPECT_FLOAT_EQ(c.lupp_norm, 4060.0f);
+  EXPECT_FLOAT_EQ(c.AV_low, -1.0f);
+  EXPECT_FLOAT_EQ(c.vd_upp, 500.0f);
+  EXPECT_EQ(c.clip_method_option, "NSIGMA");
+  EXPECT_FLOAT_EQ(c.wei_nsig_threshold, 0.0f);
+  EXPECT_FLOAT_EQ(c.dl_cushion, 50.0f);
+  EXPECT_EQ(c.n_gauss, 51);
+  EXPECT_EQ(c.i_SkipExistingOutfiles, 0);
+  EXPECT_EQ(c.N_chains, 7);
+  EXPECT_EQ(c.NRC_AV_Default, 9);
+  EXPECT_FLOAT_EQ(c.Temp_ini_FF, 100.0f);
+  EXPECT_FLOAT_EQ(c.eff_target_FF, 0.23f);
+  EXPECT_FLOAT_EQ(c.R_BI, 1.2f);
+  EXPECT_EQ(c.i_GR_Method_BI, 0);
+  EXPECT_EQ(c.EXOs_PopVector_option, "AVE");
+  EXPECT_EQ(c.EXOs_method_option, "CUMUL");
+  EXPECT_EQ(c.N_loops_EX0s, 1);
+  EXPECT_FLOAT_EQ(c.fN_base_min, 0.1f);
+}
+
+TEST(Config, TextOptionsKeepTheirDeclaredLength) {
+  const Config c = read_config_text(
+      config_text({{27, "NSIGM  [five letters]"}, {88, "AVERAGE"}, {89, "CUMULATIVE"}}));
+  EXPECT_EQ(c.clip_method_option, "NSIGM ");
+  EXPECT_EQ(c.EXOs_PopVector_option, "AVE");
+  EXPECT_EQ(c.EXOs_method_option, "CUMUL");
+}
+
+TEST(Config, LNormMustLieInItsWindow) {
+  struct Case {
+    const char* l_norm;
+    bool stops;
+  };
+  const Case cases[] = {{"4010.0", false}, {"4060.0", false}, {"4009.9", true}, {"4060.1", true}};
+  for (const Case& c : cases) {
+    std::string console;
+    const std::string content = config_text({{6, std::string(c.l_norm) + "  [l_norm]"}});
+    if (c.stops) {
+      EXPECT_THROW(read_config_text(content, &console), FatalStop) << c.l_norm;
+    } else {
+      EXPECT_NO_THROW(read_config_text(content, &console)) << c.l_norm;
+      EXPECT_EQ(console, "");
+    }
+  }
+
+  ScratchDir dir;
+  dir.write("config", config_text({{6, "4000.0"}}));
+  Config c;
+  CoutCapture capture;
+  EXPECT_THROW(read_config(dir.file("config"), c), FatalStop);
+  const std::string out = capture.text();
+  const auto first_line_end = out.find('\n');
+  ASSERT_NE(first_line_end, std::string::npos);
+  EXPECT_NE(out.substr(0, first_line_end).find("[MAIN] l_norm outside llow_norm ==> lupp_norm!"),
+            std::string::npos);
+  // The window and l_norm on the next line.
+  const std::string values = out.substr(first_line_end + 1);
+  EXPECT_NE(values.find("4010"), std::string::npos) << out;
+  EXPECT_NE(values.find("4000"), std::string::npos) << out;
+  EXPECT_NE(values.find("4060"), std::string::npos) << out;
+}
+
+TEST(Config, PowerLawIndexAndWarning) {
+  const std::string warning =
+      " @@> You are using and ~ obsolete buit-in PL component!"
+      " It is more elegant to include the PL in your base-files!\n";
+  struct Case {
+    const char* i_FitPowerLaw;
+    float alpha;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"0", kNoPowerLawIndex, false},
+      {"-1", kNoPowerLawIndex, false},
+      {"3", kNoPowerLawIndex, false},
+      {"1", -0.5f, true},
+      {"2", -0.5f, false},  // the power law with extra extinction keeps its index
+  };
+  for (const Case& c : cases) {
+    std::string console;
+    // Quiet driver: the warning does not depend on the verbosity.
+    const Config config = read_config_text(
+        config_text({{37, "0"}, {41, c.i_FitPowerLaw}, {42, "-0.5"}}), &console);
+    EXPECT_FLOAT_EQ(config.alpha_PowerLaw, c.alpha) << c.i_FitPowerLaw;
+    EXPECT_EQ(console, c.warns ? warning : "") << c.i_FitPowerLaw;
+  }
+}
+
+TEST(Config, MissingOrTruncatedFileNamesTheFile) {
+  ScratchDir dir;
+  Config c;
+  try {
+    read_config(dir.file("absent.cfg"), c);
+    ADD_FAILURE() << "no error for a missing file";
+  } catch (const InputError& e) {
+    EXPECT_NE(e.file().find("absent.cfg"), std::string::npos);
+  }
+
+  for (int keep : {100, 105}) {  // ends inside the skipped lines / before the last value
+    dir.write("short.cfg", config_text({}, keep));
+    try {
+      read_config(dir.file("short.cfg"), c);
+      ADD_FAILURE() << "no error for a file of " << keep << " lines";
+    } catch (const InputError& e) {
+      EXPECT_NE(e.file().find("short.cfg"), std::string::npos);
+    }
+  }
+
+  dir.write("bad.cfg", config_text({{48, "seven  [N_chains]"}}));
+  EXPECT_THROW(read_config(dir.file("bad.cfg"), c), InputError);
+}
+
+TEST(ConfigOptions, FirstBadOptionStopsWithItsMessage) {
+  struct Case {
+    std::map<int, std::string> lines;
+    const char* message;  // the whole console output
+  };
+  const Case cases[] = {
+      {{{89, "cumul"}}, " [MAIN] OOPS! Bad EXOs_method_option cumul\n"},
+      {{{57, "2"}}, "[MAIN] Bad i_HelpPopVectorMove2Average! "},
+      {{{59, "-1"}}, "[MAIN] Bad i_HelpAVYAVMove2Average! "},
+      {{{88, "MAX"}}, "[MAIN] Bad EXOs_PopVector_option! "},
+      {{{53, "0"}}, "[MAIN] Bad i_MoveOneParOnly: "},
+      {{{27, "NSIGM"}}, "[MAIN] Bad clip_method_option "},
+      {{{48, "1001"}}, "[MAIN] Bad N_chains: "},
+      {{{48, "0"}}, "[MAIN] Bad N_chains: "},
+      {{{49, "0.0"}}, "[MAIN] Bad xmax_PopVector: "},
+      // Two bad options: the method is checked first.
+      {{{27, "nsigma"}, {89, "small"}}, " [MAIN] OOPS! Bad EXOs_method_option small\n"},
+  };
+  for (const Case& c : cases) {
+    const Config config = read_config_text(config_text(c.lines));
+    CoutCapture capture;
+    EXPECT_THROW(check_config_options(config), FatalStop) << c.message;
+    const std::string out = capture.text();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+
+  // Accepted values: every set member and the chain limits.
+  const Config config = read_config_text(config_text(
+      {{27, "ABSRES"}, {88, "MIN"}, {89, "SMALL"}, {48, "1000"}, {57, "0"}, {59, "0"}}));
+  CoutCapture capture;
+  EXPECT_NO_THROW(check_config_options(config));
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(ConfigOptions, MessagesOfIntegerOptionsShowTheValue) {
+  const Config config = read_config_text(config_text({{53, "0"}}));
+  CoutCapture capture;
+  EXPECT_THROW(check_config_options(config), FatalStop);
+  const std::string out = capture.text();
+  const auto label = out.find("[MAIN] Bad i_MoveOneParOnly: ");
+  ASSERT_NE(label, std::string::npos);
+  EXPECT_NE(out.find('0', label + 29), std::string::npos) << out;
+}
+
+TEST(ConfigSettings, StoredInTheFitState) {
+  const Config c = read_config_text(config_text({{41, "2"}, {36, "31"}, {52, "1.5"}, {56, "0.2"}}));
+  const auto st = make_fit_state();
+  st->ziruv_technicalparameters.alpha = 0.37f;  // left over from an earlier galaxy
+  st->rc_av_stuff.NRC_AV = 3;
+  store_config_settings(*st, c);
+
+  EXPECT_EQ(st->n_gauss, 31);
+  EXPECT_EQ(st->calcmass.i_FitPowerLaw, 2);
+  const ZiruvTechnicalParameters& z = st->ziruv_technicalparameters;
+  EXPECT_FLOAT_EQ(z.alpha, 1.0f);
+  EXPECT_FLOAT_EQ(z.alpha_base, 1.5f);
+  EXPECT_EQ(z.i_RescaleEps, 0);
+  EXPECT_EQ(z.i_AdaptAlpha, 1);
+  EXPECT_EQ(z.i_MoveOneParOnly, 1);
+  EXPECT_EQ(z.i_AdaptEpsAV, 0);
+  EXPECT_EQ(z.i_MoveWorstPar, 1);
+  EXPECT_FLOAT_EQ(z.prob_MoveWorstPar, 0.2f);
+  EXPECT_EQ(st->rc_av_stuff.NRC_AV_Default, 9);
+  EXPECT_EQ(st->rc_av_stuff.NRC_AV, 9);
+}
+
+}  // namespace
+}  // namespace korvendal

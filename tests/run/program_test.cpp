@@ -1,0 +1,135 @@
+// The built program on small grids: exit status and console lines of the
+// stops that happen before any spectrum is read.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/run_test_support.h"
+
+namespace korvendal {
+namespace {
+
+using testing::config_text;
+using testing::GridText;
+using testing::read_file;
+using testing::ScratchDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in `dir` with grid.in on standard input.
+Outcome run_program(const ScratchDir& dir) {
+  const std::string command = "cd '" + dir.path().string() + "' && '" KORVENDAL_BINARY
+                              "' < grid.in > stdout.txt 2> stderr.txt";
+  const int raw = std::system(command.c_str());
+  Outcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  o.out = read_file(dir.file("stdout.txt"));
+  o.err = read_file(dir.file("stderr.txt"));
+  return o;
+}
+
+// `needles` must appear in `text` in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
+  std::size_t from = 0;
+  for (const std::string& needle : needles) {
+    const std::size_t at = text.find(needle, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: [" << needle << "] in\n" << text;
+    from = at + needle.size();
+  }
+}
+
+TEST(Program, StopsBeforeAnySpectrum) {
+  struct Case {
+    const char* name;
+    std::function<void(GridText&)> grid;
+    std::string config;
+    int status;
+    std::vector<std::string> out;  // in this order
+    std::string absent;            // never written
+    std::string err;
+  };
+  const std::string welcome = "**> Welcome to KORVENDAL (v04PRATOX) & good luck with this run!";
+  const std::string welcome_line = "\n**> Welcome to KORVENDAL (v04PRATOX) & good luck with this run!\n";
+  const Case cases[] = {
+      {"no galaxies", [](GridText& g) { g.N_fits = "0"; g.rows = {}; }, config_text(), 0, {}, "", ""},
+      {"no galaxies, negative count", [](GridText& g) { g.N_fits = "-3"; g.rows = {}; }, config_text(),
+       0, {}, "", ""},
+      {"lower-case fit mode", [](GridText& g) { g.fit_mode = "fit"; g.rows = {}; }, config_text(), 1,
+       {" Problem with your grid file! \n",
+        " What are you doing? fit should be = FIT or FXK ...\n"}, welcome, ""},
+      {"error switch out of range", [](GridText& g) { g.IsErrSpecAvailable = "2"; }, config_text(), 1,
+       {" Problem with your grid file! \n", " What are you doing?  IsErrSpecAvailable =   2\n"},
+       welcome, ""},
+      {"flag switch out of range", [](GridText& g) { g.IsFlagSpecAvailable = "-1"; }, config_text(), 1,
+       {" Problem with your grid file! \n", " What are you doing?  IsFlagSpecAvailable =  -1\n"},
+       welcome, ""},
+      {"flags without errors", [](GridText& g) { g.IsErrSpecAvailable = "0"; }, config_text(), 1,
+       {" Problem with your grid file! \n",
+        " What are you doing?  IsFlagSpecAvailable =   1 but IsErrSpecAvailable =   0\n"},
+       welcome, ""},
+      {"l_norm outside its window", [](GridText&) {}, config_text({{6, "5000.0  [l_norm]"}}), 1,
+       {"[MAIN] l_norm outside llow_norm ==> lupp_norm!"}, welcome, ""},
+      {"option error after the opening lines", [](GridText&) {},
+       config_text({{89, "cumul  [EXOs_method_option]"}}), 1,
+       {welcome_line, "**> Read config file: config",
+        " [MAIN] OOPS! Bad EXOs_method_option cumul\n"}, "", ""},
+      {"missing configuration",
+       [](GridText& g) { g.rows = {"obs.txt absent.cfg base.txt masks.txt CCM 0.0 150.0 r.out"}; },
+       config_text(), 2, {}, welcome, "absent.cfg"},
+      {"truncated configuration", [](GridText&) {}, config_text({}, 60), 2, {}, welcome, "config"},
+      {"grid row missing", [](GridText& g) { g.rows = {}; }, config_text(), 2, {}, welcome,
+       "standard input"},
+      {"grid header cut short", [](GridText& g) { g.header_values = 14; },
+       config_text(), 2, {}, "", "standard input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    GridText grid;
+    c.grid(grid);
+    dir.write("grid.in", grid.str());
+    dir.write("config", c.config);
+
+    const Outcome o = run_program(dir);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    expect_in_order(o.out, c.out);
+    if (!c.absent.empty()) {
+      EXPECT_EQ(o.out.find(c.absent), std::string::npos) << o.out;
+    }
+    if (c.status == 2) {
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(o.out, "");
+    }
+  }
+}
+
+TEST(Program, SkipModeLeavesAnExistingResult) {
+  ScratchDir dir;
+  GridText grid;
+  grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 result.out"};
+  dir.write("grid.in", grid.str());
+  dir.write("config", config_text({{43, "1  [i_SkipExistingOutfiles]"}}));
+  std::filesystem::create_directory(dir.path() / "out");
+  dir.write("out/result.out", "kept\n");
+
+  const Outcome o = run_program(dir);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  expect_in_order(o.out, {"**> Read config file: config",
+                          " OOPS! arq_out already exists!! Skipping result.out"});
+  EXPECT_EQ(read_file(dir.file("out/result.out")), "kept\n");
+}
+
+}  // namespace
+}  // namespace korvendal
