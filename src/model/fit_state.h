@@ -159,6 +159,7 @@ struct FitLoopScratch {
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   int unused = 0;
+  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
   FitLoopScratch fit_loop;
 };
 
