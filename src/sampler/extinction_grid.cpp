@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "sampler/fit_loop_deps.h"
+#include "model/fast_chi2.h"
+#include "model/synthesis.h"
 
 namespace korvendal {
 

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "sampler/fit_loop_deps.h"
+#include "model/chi2.h"
+#include "model/fast_chi2.h"
+#include "model/synthesis.h"
 #include "textio/format.h"
 
 namespace korvendal {

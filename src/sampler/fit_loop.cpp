@@ -5,6 +5,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "model/broadening.h"
+#include "model/chi2.h"
+#include "model/fast_chi2.h"
+#include "model/synthesis.h"
 #include "sampler/annealing_schedule.h"
 #include "sampler/chain_reseeding.h"
 #include "sampler/extinction_grid.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sampler/fit_loop_deps.h"
+#include "sampler/line_search.h"
 
 namespace korvendal {
 namespace {
