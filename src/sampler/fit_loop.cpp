@@ -294,8 +294,9 @@ void fit_devuduz(FitState& st, int i_verbose, int& idum, const FitSchedule& sche
   for (r.i_loop = 1; r.i_loop <= schedule.N_loops; ++r.i_loop) run_loop(r);
   // A stage without steps has no acceptance to report.
   outcome.eff_fit = outcome.N_steps_tot > 0 ? r.accepted_steps / static_cast<float>(outcome.N_steps_tot) : 0.0f;
-  // The base is handed back unbroadened, whatever the kind of fit.
-  if (IsKinFixed == 1) restore_unbroadened_base(st);
+  // The base is handed back unbroadened, whatever the kind of fit and even
+  // when no loop ran after the entry broadened it.
+  restore_unbroadened_base(st);
 }
 
 }  // namespace korvendal
