@@ -49,8 +49,10 @@ void savestep(FitState& st, int /*step*/, int i_chain, int N_par, const float* p
   const float Z_mass = sum_mZ / sum_m;
 
   static const Format kStep("(i2,7(1x,f8.4))");
-  write(*st.steps_out, kStep, i_chain, at_flux, std::log10(Z_flux / 0.02f), at_mass, std::log10(Z_mass / 0.02f),
-        AV, std::log10(Mass), std::log10(2.0f * E));
+  const FormatItem items[] = {i_chain, at_flux, std::log10(Z_flux / 0.02f), at_mass, std::log10(Z_mass / 0.02f),
+                              AV, std::log10(Mass), std::log10(2.0f * E)};
+  kStep.render_into(s.step_line, items, std::size(items));
+  *st.steps_out << s.step_line;
 }
 
 void write_pdf_header(std::ostream& out, const PdfHeaderData& h) {
