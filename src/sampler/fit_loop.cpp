@@ -11,22 +11,20 @@
 #include "model/synthesis.h"
 #include "sampler/annealing_schedule.h"
 #include "sampler/chain_reseeding.h"
+#include "sampler/chains.h"
 #include "sampler/extinction_grid.h"
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_log.h"
-#include "sampler/fit_loop_deps.h"
 #include "sampler/kinematics_refit.h"
 #include "textio/format.h"
 
 namespace korvendal {
 namespace {
 
-const Format& text_line() {
+void say(const char* text) {
   static const Format kText("(a)");
-  return kText;
+  write(std::cout, kText, text);
 }
-
-void say(const char* text) { write(std::cout, text_line(), text); }
 
 // Everything one call works with: its arguments and the values of the
 // current loop.
@@ -57,7 +55,6 @@ struct FitLoopRun {
   float accepted_steps = 0.0f;  // over all loops
 
   int N_base() const { return st.base.N_base; }
-  int iAV() const { return N_par - 3; }
   int iYAV() const { return N_par - 2; }
   float energy(const float* par) { return 0.5f * fpar_vfchi2(st, N_par, par, 0); }
 };
