@@ -180,6 +180,8 @@ struct SamplerScratch {
 // input/: spectra, base, masks, clipping
 struct InputScratch {
   int unused = 0;
+  std::array<float, Nl_max> wei_obs_saved{};   // clipping: weights to restore when it is undone
+  std::array<float, Nl_max> clip_residuals{};  // clipping: residuals of the weighted pixels
 };
 
 // results/: masses, single-element fits, output
