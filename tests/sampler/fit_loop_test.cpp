@@ -233,6 +233,44 @@ TEST(FitDevuduz, StageWithoutLoopsLeavesTheBaseUnbroadenedAndNoSteps) {
   for (int ic = 0; ic < p->N_chains; ++ic) EXPECT_LE(c.GE_min, c.CEne_min[ic]);
 }
 
+// Two elements whose first one is the galaxy exactly (values exact in
+// binary): every chain sits at x = (1, 0), where the chi-square is 0.
+TEST(FitDevuduz, BestPointOfAStageIsAChainEvenAtZeroEnergy) {
+  auto st = make_fit_state();
+  const float b1[8] = {1.0f, 2.0f, 1.0f, 0.5f, 1.0f, 2.0f, 1.0f, 0.5f};
+  const float b2[8] = {2.0f, 1.0f, 0.5f, 1.0f, 0.5f, 0.5f, 2.0f, 1.0f};
+  st->obs.Nl_obs = 8;
+  st->base.N_base = 2;
+  for (int i = 0; i < 8; ++i) {
+    st->obs.l_obs[i] = 4000.0f + 100.0f * static_cast<float>(i);
+    st->base.f_base[base_index(0, i)] = st->obase.f_obase[base_index(0, i)] = b1[i];
+    st->base.f_base[base_index(1, i)] = st->obase.f_obase[base_index(1, i)] = b2[i];
+    st->red_factor.red_term[i] = 0.05f * static_cast<float>(i);
+    st->obs.f_obs[i] = b1[i];
+    st->obs.wei_obs[i] = 1.0f;
+  }
+  st->rc_av_stuff.NRC_AV = 8;
+  st->IsThisAnFXKFit = 1;  // no broadening: the base stays as given
+  auto chains = std::make_unique<ChainState>();
+  const float exact[5] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  for (int ic = 0; ic < 3; ++ic) std::copy_n(exact, 5, chains->chainpar.chain(ic));
+  // A best point left over from an earlier stage.
+  const float stale[5] = {0.2f, 0.8f, 0.7f, 0.0f, 1.0f};
+  std::copy_n(stale, 5, chains->Gpar_min.begin());
+  chains->GE_min = 123.0f;
+
+  FitSchedule schedule;  // no loop: only the entry runs
+  BestModel best;
+  StageOutcome outcome;
+  int idum = -1;
+  fit_devuduz(*st, 0, idum, schedule, KinematicLimits{}, best, outcome, 8, 0, 5, *chains, 3, 1);
+  EXPECT_EQ(chains->CEne_min[0], 0.0f);
+  EXPECT_EQ(chains->GE_min, 0.0f);
+  EXPECT_TRUE(std::equal(exact, exact + 5, chains->Gpar_min.begin()));
+  EXPECT_EQ(best.x[0], 1.0f);
+  EXPECT_EQ(best.x[1], 0.0f);
+}
+
 TEST(FitDevuduz, SilentExceptForTheSeriesWarning) {
   auto p = make_fit_problem();
   p->schedule.N_loops = 2;
