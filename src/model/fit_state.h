@@ -143,6 +143,21 @@ struct FastChi2Scratch {
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
 };
 
+// sampler/: the fit loop's working arrays of one call.
+struct FitLoopScratch {
+  std::array<float, Np_max> eps_ini{};        // first-loop step sizes
+  std::array<float, Np_max> eps_fin{};        // last-loop step sizes
+  std::array<float, Np_max> eps{};            // this loop's step sizes
+  std::array<float, Nchains_max> E_chain{};   // energy of each chain's position
+  std::array<float, Np_max> plast_min{};      // range of the chains' final positions
+  std::array<float, Np_max> plast_max{};
+  std::array<float, Nb_max> AV_base{};        // per-element extinction of the point at hand
+  std::array<float, Nb_max> x_point{};        // light fractions of a point under the extinction grid
+  std::array<float, Nl_max> element_in{};     // one base element, unbroadened ...
+  std::array<float, Nl_max> element_out{};    // ... and broadened
+  std::array<float, Nl_max> f_syn{};          // best model of a loop, for its log
+};
+
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   // Working state of one call of the annealed chains.
@@ -159,6 +174,7 @@ struct SamplerScratch {
   std::array<float, Np_max> p_last_mean{};     // mean over the chains of the final positions
   std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
   std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
+  FitLoopScratch fit_loop;
 };
 
 // input/: spectra, base, masks, clipping. Besides scratch arrays this block
