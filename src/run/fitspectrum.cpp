@@ -5,7 +5,9 @@
 #include "run/clock.h"
 #include "run/config.h"
 #include "run/driver_console.h"
+#include "run/fit_startup.h"
 #include "run/output_exists.h"
+#include "run/pipeline.h"
 
 namespace korvendal {
 
@@ -54,13 +56,18 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
   //     warning, pixel weights, built-in power law, normalisation, weights
   //     and S/N (may end the galaxy: return GalaxyEnd::kAborted after the
   //     abort file), extinction terms, filling st.obs and st.base.
-  // 13. Fit start-up: g.best.v0/vd from the row, fixed-kinematics
-  //     smoothing, check of the starting kinematics, parameter limits,
-  //     starting chains in g.chains, sampler settings, g.N_sim and
-  //     g.Nmax_steps.
-  // 14. The stages of the fit (fit_devuduz with g.best and g.chains), from
-  //     the first-fits banner to the result file (FIT, FXK) or the PDF step
-  //     file (PDF); timings in g.timing, ALL measured from g.start.
+
+  // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
+  //     starting chains, sampler settings and the first fits' step numbers.
+  //     The pixel counts the weights left are the driver's from here on:
+  //     clipping lowers Nl_eff.
+  g.Nl_eff = st.input_scratch.Nl_eff;
+  g.NOl_eff = st.input_scratch.NOl_eff;
+  fit_startup(st, g, run.fit_mode);
+
+  // 14. The stages of the fit, from the first-fits banner to the result
+  //     file (FIT, FXK) or the step file (PDF).
+  run_fit_pipeline(st, g, run);
 
   return GalaxyEnd::kDone;
 }
