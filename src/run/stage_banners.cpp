@@ -10,12 +10,12 @@ namespace {
 
 void write_text(std::ostream& out, std::string_view text) {
   static const Format kText("(a)");
-  write_text(out, text);
+  write(out, kText, text);
 }
 
 void write_two_texts(std::ostream& out, std::string_view a, std::string_view b) {
   static const Format kTwoTexts("(a,a)");
-  write_two_texts(out, a, b);
+  write(out, kTwoTexts, a, b);
 }
 
 void write_stars(std::ostream& out) {
