@@ -9,7 +9,7 @@
 
 #include "model/broadening.h"
 #include "run/errors.h"
-#include "run_test_support.h"
+#include "run/run_test_support.h"
 #include "sampler/random.h"
 
 namespace korvendal {
