@@ -171,9 +171,10 @@ TEST_F(PipelineTest, SoftFirstFitsRunTheBurnIn) {
 // re-fit runs, and the clip shows in the weights and the mask.
 TEST_F(PipelineTest, ClippedPixelsAreRefitted) {
   g->config.clip_method_option = "NSIGMA";
-  st->obs.f_obs[200] += 1.0f;  // 100 errors off
+  g->config.sig_clip_threshold = 9.0f;  // above what the short fits leave
+  st->obs.f_obs[200] += 1.0f;           // 100 errors off
   const std::string out = run_galaxy();
-  EXPECT_EQ(count_of(out, "* STARTING RE-FIT AFTER CLIPPING ...\n* Cliped     1 points with > 3.0 sigma"), 1);
+  EXPECT_EQ(count_of(out, "* STARTING RE-FIT AFTER CLIPPING ...\n* Cliped     1 points with > 9.0 sigma"), 1);
   EXPECT_EQ(g->Ntot_cliped, 1);
   EXPECT_EQ(g->Nl_eff, kNl - 41);
   EXPECT_EQ(st->obs.wei_obs[200], 0.0f);
