@@ -120,17 +120,31 @@ struct SspChi2StuffRecord {
 
 // model/: broadening, synthesis, chi-square
 struct ModelScratch {
-  std::array<float, Nl_max> f_syn{};
+  std::array<float, Nl_max> f_syn_slow{};      // slowf_chi2: its model
+  std::array<float, Nl_max> f_syn_fk{};        // fk_chi2: its model
+  std::array<float, Nl_max> f_syn_unbroad{};   // kcalc_fsyn: model before broadening
+  std::array<float, Nl_max> l_unbroad{};       // kcalc_fsyn: wavelengths of that model
+  std::array<float, Nb_max> x_par{};           // fpar_slowchi2: light fractions of the vector
+  std::array<float, Nb_max> AV_base_par{};     // fpar_slowchi2: extinctions of the vector
 };
 
 // model/: fast chi-square
 struct FastChi2Scratch {
-  int unused = 0;
+  std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
+  std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
+  // Cache of the last full veryfastf_chi2 evaluation: the cross-term factor
+  // of each element and the quadratic factor of each pair (symmetric,
+  // first index fastest), for the extinctions of that evaluation.
+  std::array<double, Nb_max> smat1{};
+  std::array<double, Nb_max * Nb_max> smat2{};
+  std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
+  std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
 };
 
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
   int unused = 0;
+  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
 };
 
 // input/: spectra, base, masks, clipping

@@ -1,0 +1,130 @@
+// Cost of the model routines on a realistic problem size: about 3500 pixels,
+// bases of 42 and 156 elements, 10 terms of the extinction series. The data
+// are synthetic (smooth spectra with absorption lines, a dust-like
+// extinction curve); the cost does not depend on the values.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "model/broadening.h"
+#include "model/fast_chi2.h"
+#include "model/fit_state.h"
+#include "model/synthesis.h"
+
+namespace korvendal {
+namespace {
+
+constexpr int kPixels = 3500;
+constexpr int kSeriesTerms = 10;
+constexpr int kKernelPoints = 61;
+
+void fill_problem(FitState& st, int N_base) {
+  st.obs.Nl_obs = kPixels;
+  st.base.N_base = N_base;
+  st.n_gauss = kKernelPoints;
+  st.rc_av_stuff.NRC_AV = kSeriesTerms;
+  for (int j = 0; j < N_base; ++j) st.yav_stuff.YAV_flag[j] = j % 3 == 0 ? 1 : 0;
+  for (int i = 0; i < kPixels; ++i) {
+    const float l = 3700.0f + static_cast<float>(i);
+    st.obs.l_obs[i] = l;
+    st.red_factor.red_term[i] = -0.4f * (5500.0f / l - 5500.0f / 4020.0f);
+    float f = 0.0f;
+    for (int j = 0; j < N_base; ++j) {
+      const float x = (l - 3800.0f - 20.0f * static_cast<float>(j)) / 15.0f;
+      const float b = (1.0f + 0.1f * std::sin(0.01f * l + static_cast<float>(j))) * (1.0f - 0.4f * std::exp(-0.5f * x * x));
+      st.base.f_base[base_index(j, i)] = b;
+      st.obase.f_obase[base_index(j, i)] = b;
+      f += b / static_cast<float>(N_base);
+    }
+    st.obs.f_obs[i] = f;
+    st.obs.wei_obs[i] = i % 50 == 7 ? 0.0f : 40.0f / f;
+  }
+}
+
+// One prepared state per base size, shared by the benchmarks (50 MB each).
+FitState& problem(int N_base) {
+  static std::map<int, std::unique_ptr<FitState>> states;
+  auto& st = states[N_base];
+  if (!st) {
+    st = make_fit_state();
+    fill_problem(*st, N_base);
+    calc_rc_terms(*st);
+  }
+  st->rc_av_stuff.NRC_AV = kSeriesTerms;
+  return *st;
+}
+
+struct Vector {
+  std::vector<float> x;
+  std::vector<float> AV_base;
+};
+
+Vector test_vector(const FitState& st, float AV, float YAV) {
+  const int N_base = st.base.N_base;
+  Vector v{std::vector<float>(N_base), std::vector<float>(N_base)};
+  for (int j = 0; j < N_base; ++j) v.x[j] = (j % 4 == 0 ? 0.5f : 0.05f) / static_cast<float>(N_base);
+  update_av_array(st, N_base, AV, YAV, v.AV_base.data());
+  return v;
+}
+
+void BM_calc_rc_terms(benchmark::State& state) {
+  FitState& st = problem(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    calc_rc_terms(st);
+    benchmark::DoNotOptimize(st.rapidchi2.RC_ObsObs);
+  }
+}
+BENCHMARK(BM_calc_rc_terms)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
+
+void BM_veryfastf_chi2_full(benchmark::State& state) {
+  FitState& st = problem(static_cast<int>(state.range(0)));
+  const Vector v = test_vector(st, 0.4f, 0.3f);
+  for (auto _ : state) benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 0));
+}
+BENCHMARK(BM_veryfastf_chi2_full)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+void BM_veryfastf_chi2_cached(benchmark::State& state) {
+  FitState& st = problem(static_cast<int>(state.range(0)));
+  const Vector v = test_vector(st, 0.4f, 0.3f);
+  veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 0);
+  for (auto _ : state) benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 1));
+}
+BENCHMARK(BM_veryfastf_chi2_cached)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// One spectrum of the fit grid, as the kinematic searches broaden it.
+void BM_gausssmooth_spectrum(benchmark::State& state) {
+  FitState& st = problem(42);
+  std::vector<float> f_in(kPixels), f_out(kPixels);
+  for (int i = 0; i < kPixels; ++i) f_in[i] = st.obs.f_obs[i];
+  for (auto _ : state) {
+    gausssmooth(st, kPixels, st.obs.l_obs.data(), f_in.data(), 30.0f, 150.0f, kKernelPoints, kPixels,
+                st.obs.l_obs.data(), f_out.data());
+    benchmark::DoNotOptimize(f_out.data());
+  }
+}
+BENCHMARK(BM_gausssmooth_spectrum)->Unit(benchmark::kMillisecond);
+
+// The whole base from f_obase into f_base, as the fit loop does when the
+// kinematics change (each element gathered into and scattered from a
+// contiguous spectrum).
+void BM_gausssmooth_base(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  FitState& st = problem(N_base);
+  std::vector<float> f_in(kPixels), f_out(kPixels);
+  for (auto _ : state) {
+    for (int j = 0; j < N_base; ++j) {
+      for (int i = 0; i < kPixels; ++i) f_in[i] = st.obase.f_obase[base_index(j, i)];
+      gausssmooth(st, kPixels, st.obs.l_obs.data(), f_in.data(), 30.0f, 150.0f, kKernelPoints, kPixels,
+                  st.obs.l_obs.data(), f_out.data());
+      for (int i = 0; i < kPixels; ++i) st.base.f_base[base_index(j, i)] = f_out[i];
+    }
+    benchmark::DoNotOptimize(st.base.f_base.data());
+  }
+}
+BENCHMARK(BM_gausssmooth_base)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvendal

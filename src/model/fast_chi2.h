@@ -1,0 +1,28 @@
+// The chi-square evaluated from precomputed sums over pixels: for a fixed
+// broadened base and fixed weights it is a quadratic form in the light
+// fractions whose coefficients depend on the extinctions through a power
+// series of NRC_AV terms around the mean of the extinction curve.
+#pragma once
+
+#include "model/fit_state.h"
+
+namespace korvendal {
+
+// Fills rapidchi2 from obs, base, red_term and NRC_AV. Caps NRC_AV at
+// NRCAV_max (with a warning block and i_RC_Crash_FLAG) when it exceeds it.
+// Must run again after any change of f_base, wei_obs, f_obs, red_term or
+// NRC_AV.
+void calc_rc_terms(FitState& st);
+
+// The chi-square of (x, AV_base) from the terms. i_mode = 1 reuses the
+// factors cached by the last full evaluation (any other i_mode) and is only
+// valid when AV_base is identical to that evaluation's and no calc_rc_terms
+// ran in between. A negative result means the series is too short: NRC_AV is
+// raised, the terms rebuilt and the evaluation repeated, until the cap is
+// reached, after which the negative value is returned.
+float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_mode);
+
+// veryfastf_chi2 of a parameter vector (light fractions, AV, YAV; fn ignored).
+float fpar_vfchi2(FitState& st, int N_par, const float* par, int i_mode);
+
+}  // namespace korvendal

@@ -1,0 +1,55 @@
+// The system's single source of randomness: a uniform generator driven by
+// the caller's seed variable, unit Gaussian deviates made from it, and
+// random population vectors for the starting chains.
+//
+// The streams are part of the results: the same seed must give the same
+// chains and the same fit, so the algorithms, constants, draw order and
+// float precision here must not change.
+#pragma once
+
+#include <array>
+
+namespace korvendal {
+
+// State carried between calls for the whole process: not per galaxy and not
+// per caller. This is the one mutable global of the system; every draw goes
+// through it. A seed variable at or below 0 re-initialises the shuffle table
+// (ran2 does that itself); the saved Gaussian deviate is never reset and may
+// carry over from one galaxy to the next.
+struct RandomState {
+  static constexpr int kTableSize = 32;
+
+  std::array<int, kTableSize> iv{};  // shuffle table of ran2
+  int iy = 0;                        // last output of the shuffle
+  int idum2 = 123456789;             // state of the second congruential generator
+  float gset = 0.0f;                 // deviate kept by gasdev for its next call
+  int iset = 0;                      // 1 = gset holds a deviate not yet returned
+};
+
+// The process-wide instance.
+RandomState& random_state();
+
+// Back to the state at program start. The program never calls this (a
+// negative seed re-initialises what the algorithm re-initialises); tests do,
+// to start from a known state.
+void reset_random_state();
+
+// Uniform deviate in (0, 0.99999988]: two combined congruential generators
+// with a 32-entry shuffle. `idum` is advanced in place; a value at or below 0
+// seeds the generator from it (0 seeds like -1).
+float ran2(int& idum);
+
+// Unit normal deviate by the polar Box-Muller method. Deviates come in pairs
+// from two uniforms; the second of a pair is kept and returned by the next
+// call, whichever seed variable that call passes.
+float gasdev(int& idum);
+
+// Fills x[0..N-1] with a random population vector (fractions adding up to 1):
+// a random order of the elements, then each element but the last of that
+// order draws a fraction of what is left, redrawn while it exceeds
+// `xmax_PopVector`; the last one takes the remainder, whatever its size.
+// N above 300, or N >= 2 with xmax_PopVector not above 0 (no draw could ever
+// be accepted), is fatal.
+void generate_popvector(int& idum, int N, float xmax_PopVector, float* x);
+
+}  // namespace korvendal

@@ -1,0 +1,121 @@
+#include "model/broadening.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "model/synthetic_state.h"
+#include "run/errors.h"
+#include "textio/format.h"
+
+namespace korvendal {
+namespace {
+
+using testing::CoutCapture;
+
+// Sum of the kernel weights: the Riemann sum of the unit Gaussian over +-6.
+double kernel_weight_sum(int n_gauss) {
+  const double du = 12.0 / (n_gauss - 1);
+  double s = 0.0;
+  for (int k = 0; k < n_gauss; ++k) {
+    const double u = -6.0 + k * du;
+    s += std::exp(-u * u / 2.0);
+  }
+  return s * du / std::sqrt(2.0 * M_PI);
+}
+
+class GaussSmooth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < N; ++i) l[i] = 4000.0f + static_cast<float>(i);
+    out.assign(N, 0.0f);
+  }
+  void smooth(const std::vector<float>& f, float v0, float vd, int n_gauss) {
+    gausssmooth(*st, N, l.data(), f.data(), v0, vd, n_gauss, N, l.data(), out.data());
+  }
+  static constexpr int N = 2001;
+  std::unique_ptr<FitState> st = make_fit_state();
+  std::vector<float> l = std::vector<float>(N);
+  std::vector<float> out;
+};
+
+TEST_F(GaussSmooth, ConstantSpectrumIsScaledByTheKernelSumOnly) {
+  const std::vector<float> f(N, 2.5f);
+  struct Case { int n_gauss; float vd; };
+  // The largest dispersion reaches far beyond both ends of the grid.
+  for (const Case c : {Case{5, 0.0f}, Case{5, 300.0f}, Case{11, 300.0f}, Case{61, 300.0f}, Case{61, 20000.0f}}) {
+    smooth(f, 150.0f, c.vd, c.n_gauss);
+    const double expected = 2.5 * kernel_weight_sum(c.n_gauss);
+    for (int i = 0; i < N; i += 100) {
+      ASSERT_NEAR(out[i], expected, 2e-6 * expected) << "n_gauss " << c.n_gauss << " vd " << c.vd << " pixel " << i;
+    }
+  }
+  // Fine kernels keep the level itself; five points do not renormalise.
+  EXPECT_NEAR(kernel_weight_sum(61), 1.0, 1e-6);
+  EXPECT_GT(kernel_weight_sum(5), 1.2);
+}
+
+TEST_F(GaussSmooth, WithoutDispersionItShiftsByV0AndRepeatsTheEndValues) {
+  // Linear interpolation reproduces a linear spectrum exactly, so the
+  // shifted spectrum is known at every pixel.
+  std::vector<float> f(N);
+  for (int i = 0; i < N; ++i) f[i] = 1.0f + 0.001f * (l[i] - 4000.0f);
+  const double w = kernel_weight_sum(31);
+  for (const float v0 : {3000.0f, -3000.0f}) {
+    smooth(f, v0, 0.0f, 31);
+    for (int i = 0; i < N; i += 20) {
+      double lr = l[i] / (1.0 + v0 / 299792.5);
+      lr = std::clamp(lr, 4000.0, 6000.0);
+      const double expected = w * (1.0 + 0.001 * (lr - 4000.0));
+      ASSERT_NEAR(out[i], expected, 2e-6 * expected) << "v0 " << v0 << " pixel " << i;
+    }
+  }
+}
+
+TEST_F(GaussSmooth, LineMovesRedwardByV0AndWidensByTheDispersion) {
+  const float sigma_line = 3.0f;
+  std::vector<float> f(N);
+  for (int i = 0; i < N; ++i) {
+    const float x = (l[i] - 5000.0f) / sigma_line;
+    f[i] = 1.0f - 0.5f * std::exp(-0.5f * x * x);
+  }
+  const float v0 = 600.0f;
+  const float vd = 200.0f;
+  smooth(f, v0, vd, 61);
+
+  const auto deepest = std::min_element(out.begin(), out.end()) - out.begin();
+  EXPECT_NEAR(l[deepest], 5000.0 * (1.0 + v0 / 299792.5), 1.0);
+  const double sigma_v = 5000.0 * vd / 299792.5;
+  const double expected_depth = 0.5 * sigma_line / std::sqrt(sigma_line * sigma_line + sigma_v * sigma_v);
+  EXPECT_NEAR(1.0 - out[deepest], expected_depth, 0.01 * expected_depth);
+}
+
+TEST_F(GaussSmooth, SinglePixelInputIsRepeatedEverywhere) {
+  const float l_one[] = {5000.0f};
+  const float f_one[] = {3.0f};
+  gausssmooth(*st, 1, l_one, f_one, 0.0f, 100.0f, 31, N, l.data(), out.data());
+  for (int i = 0; i < N; i += 250) ASSERT_NEAR(out[i], 3.0 * kernel_weight_sum(31), 1e-6) << "pixel " << i;
+}
+
+TEST_F(GaussSmooth, SignOfTheDispersionDoesNotMatter) {
+  std::vector<float> f(N);
+  for (int i = 0; i < N; ++i) f[i] = 1.0f + 0.3f * std::sin(0.05f * static_cast<float>(i));
+  smooth(f, 100.0f, 50.0f, 31);
+  const std::vector<float> positive = out;
+  smooth(f, 100.0f, -50.0f, 31);
+  EXPECT_EQ(out, positive);
+}
+
+TEST_F(GaussSmooth, StopsWhenTheKernelHasTooFewPoints) {
+  const std::vector<float> f(N, 1.0f);
+  for (const int n_gauss : {4, 0}) {
+    CoutCapture capture;
+    EXPECT_THROW(smooth(f, 0.0f, 100.0f, n_gauss), FatalStop);
+    EXPECT_EQ(capture.text(), render_free({" [GaussSmooth] nu too small! ", n_gauss}));
+  }
+}
+
+}  // namespace
+}  // namespace korvendal
