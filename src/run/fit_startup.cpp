@@ -139,13 +139,6 @@ int stage_step_count(int N_par, float factor, std::string_view factor_name) {
   return static_cast<int>(steps);
 }
 
-void check_chain_count(int N_chains) {
-  if (N_chains < 1 || N_chains > Nchains_max) {
-    write_free(std::cout, "[MAIN] Bad N_chains: ", N_chains, " (1 to", Nchains_max, "chains)");
-    throw FatalStop("N_chains outside 1 to 1000");
-  }
-}
-
 void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
   const Config& c = g.config;
   const int N_base = st.base.N_base;
@@ -157,7 +150,6 @@ void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
   warn_starting_kinematics(c, g.best.v0, g.best.vd);
 
   set_box_limits(st, c);
-  check_chain_count(c.N_chains);
   place_starting_chains(N_base, c.N_chains, c.xmax_PopVector, starting_ranges(c, N_YAV_components), g.idum,
                         g.chains.chainpar);
 

@@ -50,7 +50,7 @@ StartingRanges starting_ranges(const Config& c, int N_YAV_components);
 
 // Chain 1 at the flat population vector, no extinction, fn = 1; chains 2 to
 // N_chains drawn in order, each as fn, population vector (scaled by fn), AV,
-// YAV.
+// YAV. N_chains is 1 to 1000 (the configuration's option checks).
 void place_starting_chains(int N_base, int N_chains, float xmax_PopVector, const StartingRanges& ranges,
                            int& idum, ChainTable& chainpar);
 
@@ -67,8 +67,5 @@ int convergence_parameter_count(int N_base, int N_YAV_components);
 // beyond the integer range stops the run naming `factor_name`: a stage
 // without steps would never end, an oversized one cannot be counted.
 int stage_step_count(int N_par, float factor, std::string_view factor_name);
-
-// N_chains must fit the chain tables and leave at least one chain.
-void check_chain_count(int N_chains);
 
 }  // namespace korvendal

@@ -258,16 +258,6 @@ TEST(StageStepCount, UnusableProductsStopTheRun) {
   }
 }
 
-TEST(ChainCount, MustFitTheChainTables) {
-  EXPECT_NO_THROW(check_chain_count(1));
-  EXPECT_NO_THROW(check_chain_count(1000));
-  for (int n : {0, -3, 1001}) {
-    CoutCapture out;
-    EXPECT_THROW(check_chain_count(n), FatalStop) << n;
-    EXPECT_NE(out.text().find("N_chains"), std::string::npos);
-  }
-}
-
 // A fixed-kinematics fit broadens every element once, into both base
 // tables, and says so only when asked to.
 TEST_F(FitStartupTest, FixedKinematicsBroadenTheBaseOnce) {
