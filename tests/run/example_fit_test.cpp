@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "run/example_run_support.h"
@@ -15,7 +17,6 @@ namespace {
 
 using testing::config_text;
 using testing::example_data_available;
-using testing::GridText;
 using testing::read_file;
 using testing::run_program;
 using testing::ScratchDir;
@@ -36,10 +37,27 @@ std::string small_config() {
                       {101, "50.0  [fNmax_steps_EX0s]"}});
 }
 
+// The example's grid over a shorter range, 3900 to 5100 A.
 std::string example_grid() {
-  GridText grid;
-  grid.rows = {"NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  ngc3522.out"};
-  return grid.str();
+  return "1\nbase/\nspectra/\n./\nout/\n7\n4730.0\n4780.0\n3900.0\n5100.0\n1.0\n1.0\nFIT\n1\n1\n"
+         "NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  ngc3522.out\n";
+}
+
+// The first line where two texts differ, with its number, or "" when they
+// are equal.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  std::istringstream a(got);
+  std::istringstream b(expected);
+  std::string la;
+  std::string lb;
+  for (int n = 1;; ++n) {
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) return "";
+    if (!more_a || !more_b || la != lb)
+      return "line " + std::to_string(n) + ":\n  got      \"" + (more_a ? la : "<end>") + "\"\n  expected \"" +
+             (more_b ? lb : "<end>") + "\"";
+  }
 }
 
 // The result file of one run of the small configuration.
@@ -57,10 +75,11 @@ TEST(ExampleFit, ResultFileMatchesTheGolden) {
   const std::string result = without_timing_line(run_small_fit());
   ASSERT_FALSE(result.empty());
   if (std::getenv("KORVENDAL_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(kGolden).parent_path());
     std::ofstream(kGolden) << result;
     GTEST_SKIP() << "golden file rewritten: " << kGolden;
   }
-  EXPECT_EQ(result, read_file(kGolden));
+  EXPECT_EQ(first_difference(result, read_file(kGolden)), "");
 }
 
 TEST(ExampleFit, SameGridSameResultFile) {
@@ -68,7 +87,7 @@ TEST(ExampleFit, SameGridSameResultFile) {
   const std::string first = run_small_fit();
   const std::string second = run_small_fit();
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(without_timing_line(first), without_timing_line(second));
+  EXPECT_EQ(first_difference(without_timing_line(first), without_timing_line(second)), "");
 }
 
 }  // namespace
