@@ -123,6 +123,7 @@ TEST_F(PipelineTest, FitWithoutClippingOrBurnIn) {
   g->config.Temp_fin_FF = 1.0f;
   g->config.i_GR_Method_FF = 1;
   g->config.R_BI = g->config.R_fin_FF;
+  g->config.N_loops_EX0s = 0;
   const std::string out = run_galaxy();
 
   EXPECT_EQ(count_of(out, "* STARTING FIRST FITS ..."), 1);
@@ -215,6 +216,22 @@ TEST_F(PipelineTest, PosteriorSamplingWritesTheStepFile) {
   EXPECT_NE(read_file(dir.file("galaxy.pdf")).find(
                 "# N_FreezeIn  " + std::string(8 - std::to_string(g->N_FreezeIn).size(), ' ') +
                 std::to_string(g->N_FreezeIn) + "\n"),
+            std::string::npos);
+}
+
+// Fixed kinematics stay at the grid row's values through every stage; a
+// built-in power law shows no mass.
+TEST_F(PipelineTest, FixedKinematicsKeepTheStartingValues) {
+  run.fit_mode = "FXK";
+  g->row.v0_ini = 25.0f;
+  g->row.vd_ini = 110.0f;
+  st->calcmass.i_FitPowerLaw = 1;
+  run_galaxy();
+  EXPECT_EQ(g->best.v0, 25.0f);
+  EXPECT_EQ(g->best.vd, 110.0f);
+  EXPECT_EQ(g->IsKinFixed, 1);
+  EXPECT_EQ(st->calcmass.LtoM_base[kNbase - 1], 0.0f);
+  EXPECT_NE(read_file(dir.file("galaxy.out")).find("  25.00                                  [v0_min  (km/s)]"),
             std::string::npos);
 }
 
