@@ -13,6 +13,7 @@
 #include "model/extinction.h"
 #include "model/synthesis.h"
 #include "run/fit_startup.h"
+#include "run/reduced_base_stage.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
 #include "textio/text.h"
@@ -53,6 +54,7 @@ class PipelineTest : public ::testing::Test {
     c.fN_sim_FF = 5.0f;
     c.fNmax_steps_FF = 20.0f;
     c.clip_method_option = "NOCLIP";
+    c.N_loops_EX0s = 0;
     store_config_settings(*st, c);
     run.fit_mode = "FIT";
     run.dir_out = fixed_text(dir.path().string() + "/", 100);
@@ -123,7 +125,6 @@ TEST_F(PipelineTest, FitWithoutClippingOrBurnIn) {
   g->config.Temp_fin_FF = 1.0f;
   g->config.i_GR_Method_FF = 1;
   g->config.R_BI = g->config.R_fin_FF;
-  g->config.N_loops_EX0s = 0;
   const std::string out = run_galaxy();
 
   EXPECT_EQ(count_of(out, "* STARTING FIRST FITS ..."), 1);
@@ -233,6 +234,24 @@ TEST_F(PipelineTest, FixedKinematicsKeepTheStartingValues) {
   EXPECT_EQ(st->calcmass.LtoM_base[kNbase - 1], 0.0f);
   EXPECT_NE(read_file(dir.file("galaxy.out")).find("  25.00                                  [v0_min  (km/s)]"),
             std::string::npos);
+}
+
+// The reduced-base refit is the last fit: it runs under its own sampler
+// settings, starts from the main fit's kinematics and reports its base.
+TEST_F(PipelineTest, ReducedBaseRefitRunsLast) {
+  if (!kReducedBaseRefitAvailable) GTEST_SKIP() << "the reduced-base refit is not built in yet";
+  Config& c = g->config;
+  c.N_loops_EX0s = 1;
+  c.eff_target_EX0s = 0.3f;
+  c.i_GR_Method_EX0s = 1;
+  const std::string out = run_galaxy();
+  EXPECT_EQ(count_of(out, "* STARTING EX0s FITS ...\n"), 1);
+  EXPECT_LT(out.find("* STARTING FINAL BURN-IN LOOP"), out.find("* STARTING EX0s FITS"));
+  EXPECT_EQ(st->ziruv_technicalparameters.eff_target, 0.3f);
+  EXPECT_EQ(st->ziruv_technicalparameters.i_GR_Method, 1);
+  EXPECT_EQ(g->NEX0s_base, kNbase);  // three elements: the smallest reduced base
+  EXPECT_NE(g->v0_before_EX0s, 0.0f);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("galaxy.out")));
 }
 
 // The same seed gives the same fit.
