@@ -199,6 +199,12 @@ std::string Format::render(std::initializer_list<FormatItem> items) const {
 
 std::string Format::render(const FormatItem* items, std::size_t count) const {
   std::string out;
+  render_into(out, items, count);
+  return out;
+}
+
+void Format::render_into(std::string& out, const FormatItem* items, std::size_t count) const {
+  out.clear();
   struct Loop {
     int open;
     int left;
@@ -258,7 +264,7 @@ std::string Format::render(const FormatItem* items, std::size_t count) const {
         for (int r = 0; r < d.repeat; ++r) {
           if (next == count) {
             out += '\n';
-            return out;
+            return;
           }
           flush_blanks();
           const FormatItem& item = items[next];
@@ -300,7 +306,6 @@ std::string Format::render(const FormatItem* items, std::size_t count) const {
     ++pos;
   }
   out += '\n';
-  return out;
 }
 
 }  // namespace korvendal

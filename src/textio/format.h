@@ -37,6 +37,9 @@ class Format {
   // The lines the format writes for these items, each ended by '\n'.
   std::string render(std::initializer_list<FormatItem> items) const;
   std::string render(const FormatItem* items, std::size_t count) const;
+  // As render, into a caller's buffer whose storage is reused: for lines
+  // written once per chain step.
+  void render_into(std::string& out, const FormatItem* items, std::size_t count) const;
 
   // The parsed descriptors; the representation belongs to format.cpp.
   struct Descriptor {

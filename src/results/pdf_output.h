@@ -1,0 +1,38 @@
+// The step file of a posterior-sampling run: a header, then one line per
+// step of every chain with the light- and mass-weighted mean log age and
+// metallicity, AV, the log of the current stellar mass and the log of the
+// chi-square.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+#include "model/fit_state.h"
+
+namespace korvendal {
+
+// Writes the line of one chain step to *st.steps_out. step (the step number
+// within the cycle) is not written; i_chain is the chain number counted
+// from 1; par is the chain's parameter vector after the step, E its energy
+// (half the chi-square). The built-in power law takes no part in the means
+// or the mass. Reads the surviving-mass fractions from
+// st.results_scratch.Mstars.
+void savestep(FitState& st, int step, int i_chain, int N_par, const float* par, float E);
+
+// What the header of the step file shows.
+struct PdfHeaderData {
+  std::string_view arq_obs;         // written at 100 characters
+  std::string_view arq_base;        // written at 100 characters
+  std::string_view arq_config;      // written at 100 characters
+  std::string_view red_law_option;  // written at 3 characters
+  int N_base = 0;
+  int N_chains = 0;
+  int N_sim = 0;       // of the sampling stage
+  int N_FreezeIn = 0;
+  int Nmax_steps = 0;  // of the sampling stage
+};
+
+// The 15 header lines, every one starting with "#".
+void write_pdf_header(std::ostream& out, const PdfHeaderData& h);
+
+}  // namespace korvendal
