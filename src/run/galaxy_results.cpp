@@ -9,22 +9,13 @@ namespace korvendal {
 
 namespace {
 
-StageTimes result_times(const StageTiming& t) {
-  StageTimes r;
-  r.wall_seconds = t.wall_seconds;
-  r.cpu_total = t.cpu_total;
-  r.cpu_user = t.cpu_user;
-  r.cpu_system = t.cpu_system;
-  return r;
-}
-
 ResultTimings result_timings(const TimingRecord& t) {
   ResultTimings r;
-  r.FF = result_times(t.FF);
-  r.RF = result_times(t.RF);
-  r.BI = result_times(t.BI);
-  r.EX0 = result_times(t.EX0);
-  r.ALL = result_times(t.ALL);
+  r.FF = t.FF;
+  r.RF = t.RF;
+  r.BI = t.BI;
+  r.EX0 = t.EX0;
+  r.ALL = t.ALL;
   return r;
 }
 
