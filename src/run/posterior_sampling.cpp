@@ -91,9 +91,6 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   const FitSchedule sampling = pdf_sampling_schedule(freeze_in, g.N_FreezeIn);
   if (verbose) write_pdf_sampling_banner(std::cout, g.N_FreezeIn, sampling, g.row.arq_out);
 
-  // The step writer reaches the surviving-mass fractions through its own
-  // block of the fit state.
-  std::copy(st.input_scratch.Mstars.begin(), st.input_scratch.Mstars.end(), st.results_scratch.Mstars.begin());
   OpenStepFile steps(st, open_name(g.row.arq_out));
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
   StageOutcome sampling_outcome;

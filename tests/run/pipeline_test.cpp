@@ -87,6 +87,7 @@ class PipelineTest : public ::testing::Test {
       s.age_and_met.age_base[j] = 1e9f * static_cast<float>(j + 1);
       s.age_and_met.Z_base[j] = 0.02f;
       s.input_scratch.Mstars[j] = 1.0f;
+      s.results_scratch.Mstars[j] = 1.0f;
     }
     s.calcmass.fobs_norm = 1.0f;
     calc_red_term("CCM", 4200.0f, 3.1f, kNl, s.obs.l_obs.data(), s.red_factor.red_term.data(), s.calcmass.q_norm);
