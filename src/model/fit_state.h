@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "model/chain_table.h"
 #include "model/limits.h"
 #include "textio/format.h"
 
@@ -144,7 +145,19 @@ struct FastChi2Scratch {
 
 // sampler/: chains, convergence, searches
 struct SamplerScratch {
-  int unused = 0;
+  // Working state of one call of the annealed chains.
+  std::array<float, Nchains_max> a{};          // step scale of each chain
+  std::array<float, Np_max> eps{};             // working copy of the step sizes
+  std::array<float, Nchains_max> eff_chain{};  // acceptance of each chain in the last cycle
+  ChainTableOf<double> s_par;                  // running sums of the chain values ...
+  ChainTableOf<double> s_par2;                 // ... and of their squares
+  ChainTable cpar_ave;                         // per-chain average and variance over the call
+  ChainTable cpar_var;
+  std::array<float, Np_max> R_j{};             // ratios of the last convergence test
+  std::array<float, Np_max> cur{};             // a chain's current point and its proposal;
+  std::array<float, Np_max> trial{};           // the two swap roles on acceptance
+  std::array<float, Np_max> p_last_mean{};     // mean over the chains of the final positions
+  std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
   std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
 };
 
