@@ -3,47 +3,32 @@
 // galaxy, an old elliptical.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "run/example_run_support.h"
 #include "run/run_test_support.h"
+#include "slow/result_reading.h"
 
 namespace korvendal {
 namespace {
 
 using testing::example_data_available;
 using testing::examples_dir;
+using testing::labelled_value;
+using testing::population_table;
+using testing::PopulationRow;
 using testing::read_file;
 using testing::run_program;
 using testing::ScratchDir;
 using testing::stage_example;
 
-// The number in front of the line labelled `label`.
-float labelled_value(const std::string& result, const std::string& label) {
-  const std::size_t at = result.find(label);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no line " << label;
-    return 0.0f;
-  }
-  const std::size_t line_start = result.rfind('\n', at) + 1;
-  return std::stof(result.substr(line_start, at - line_start));
-}
-
 // Share of the light of the best model in elements older than `age` years.
 float light_older_than(const std::string& result, float age) {
-  std::istringstream in(result.substr(result.find("# j     x_j(%)")));
-  std::string line;
-  std::getline(in, line);
   float old = 0.0f;
   float total = 0.0f;
-  while (std::getline(in, line) && !line.empty()) {
-    std::istringstream row(line);
-    int j;
-    float x, mini, mcor, age_j;
-    row >> j >> x >> mini >> mcor >> age_j;
-    total += x;
-    if (age_j > age) old += x;
+  for (const PopulationRow& row : population_table(result)) {
+    total += row.x_percent;
+    if (row.age > age) old += row.x_percent;
   }
   return old / total;
 }
