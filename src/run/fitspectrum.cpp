@@ -4,8 +4,10 @@
 
 #include "run/clock.h"
 #include "run/config.h"
+#include "input/spectral_input.h"
 #include "run/driver_console.h"
 #include "run/fit_startup.h"
+#include "run/galaxy_input_settings.h"
 #include "run/output_exists.h"
 #include "run/pipeline.h"
 
@@ -43,26 +45,30 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
     return GalaxyEnd::kSkipped;
   }
 
-  // 8. Observed spectrum: read and check (path: prefix of run.dir_obs +
-  //    g.row.arq_obs).
-  // 9. Base file g.row.arq_base and the base spectra (prefix of
-  //    run.dir_base + each listed name).
-  // 10. Masks file (prefix of run.dir_masks + g.row.arq_masks).
+  // 8-10. Observed spectrum, base file with the base spectra, masks file.
+  //       Errors derived from the S/N window may widen it for the run.
+  const InputSettings input = galaxy_input_settings(run, g.row, cfg);
+  read_spectral_input(st, input, run.llow_SN, run.lupp_SN);
 
   // 11. Summary of the galaxy's settings.
   if (cfg.i_verbose_main > 0) write_summary_lines(std::cout, run, g.row, cfg);
 
   // 12. Synthesis grid, resampling of spectrum and base, base-limits
   //     warning, pixel weights, built-in power law, normalisation, weights
-  //     and S/N (may end the galaxy: return GalaxyEnd::kAborted after the
-  //     abort file), extinction terms, filling st.obs and st.base.
+  //     and S/N, extinction terms, filling st.obs and st.base. A galaxy
+  //     whose normalisation flux is not positive ends here with its abort
+  //     file.
+  if (prepare_spectral_input(st, input, run.llow_SN, run.lupp_SN) == PreparedSpectra::kAbandoned) {
+    return GalaxyEnd::kAborted;
+  }
+  g.Nl_eff = st.input_scratch.Nl_eff;
+  g.NOl_eff = st.input_scratch.NOl_eff;
+  // The step writer finds the surviving-mass fractions (the power law's
+  // included) in its own block.
+  st.results_scratch.Mstars = st.input_scratch.Mstars;
 
   // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
   //     starting chains, sampler settings and the first fits' step numbers.
-  //     The pixel counts the weights left are the driver's from here on:
-  //     clipping lowers Nl_eff.
-  g.Nl_eff = st.input_scratch.Nl_eff;
-  g.NOl_eff = st.input_scratch.NOl_eff;
   fit_startup(st, g, run.fit_mode);
 
   // 14. The stages of the fit, from the first-fits banner to the result

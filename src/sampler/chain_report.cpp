@@ -5,9 +5,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "input/window_stats.h"
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
-#include "sampler/chains_deps.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -22,7 +22,7 @@ struct MeanSigma {
 MeanSigma stats_of(const float* v, int n) {
   float ave = 0.0f;
   float var = 0.0f;
-  chains_deps::avevar(v, n, ave, var);
+  avevar(v, n, ave, var);
   return {ave, std::sqrt(var)};
 }
 

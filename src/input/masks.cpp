@@ -1,0 +1,53 @@
+#include "input/masks.h"
+
+#include <iostream>
+
+#include "run/errors.h"
+#include "textio/format.h"
+#include "textio/record_reader.h"
+#include "textio/text.h"
+
+namespace korvendal {
+
+void read_masks(FitState& st, const InputSettings& s) {
+  InputScratch& in = st.input_scratch;
+  const std::string path = path_in_dir(s.dir_masks, s.arq_masks);
+  RecordReader r(path);
+  int N_masks = 0;
+  r.read(N_masks);
+  if (N_masks > Nl_max) {
+    write_free(std::cout, " [MAIN] OOPS! N_masks > Nl_max: ", N_masks, Nl_max);
+    write_free(std::cout, " [MAIN] masks-file = ", fixed_text(path, kPathLength));
+    throw FatalStop("more mask windows than the tables hold");
+  }
+  in.N_masks = N_masks;
+  for (int k = 0; k < N_masks; ++k) {
+    r.read(in.llow_mask[k], in.lupp_mask[k], in.mask_weight[k]);
+  }
+  if (s.i_verbose_main > 0) {
+    static const Format kRead("(a,a45,a,i3)");
+    static const Format kDir("(a,a)");
+    write(std::cout, kRead, "**> Read masks file: ", fixed_text(s.arq_masks, kPathLength),
+          " N_masks = ", N_masks);
+    write(std::cout, kDir, "    from dir = ", s.dir_masks);
+  }
+}
+
+void build_pixel_weights(FitState& st, const InputSettings& s) {
+  InputScratch& in = st.input_scratch;
+  const float base_low = in.ol_base[0] + s.dl_cushion;
+  const float base_upp = in.ol_base[in.Nl_base - 1] - s.dl_cushion;
+  for (int i = 0; i < in.Nl_syn; ++i) {
+    const float l = in.ol_obs[i];
+    float m = 1.0f;
+    for (int k = 0; k < in.N_masks; ++k) {
+      if (in.llow_mask[k] <= l && l <= in.lupp_mask[k]) m = in.mask_weight[k];
+    }
+    if (l < s.l_ini || l > s.l_fin) m = 0.0f;
+    if (l < base_low || l > base_upp) m = 0.0f;
+    if (in.oflag_obs[i] > 1.0f) m = -2.0f;
+    in.f_mask[i] = m;
+  }
+}
+
+}  // namespace korvendal

@@ -1,0 +1,91 @@
+#include "input/normalisation.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "input/window_stats.h"
+#include "run/errors.h"
+#include "textio/format.h"
+#include "textio/text.h"
+
+namespace korvendal {
+
+void calc_fnorm(int N, const float* l, const float* f, float l_norm, float& fnorm) {
+  for (int i = 0; i + 1 < N; ++i) {
+    if (l[i] <= l_norm && l_norm <= l[i + 1]) {
+      fnorm = f[i + 1] + (l_norm - l[i + 1]) * (f[i + 1] - f[i]) / (l[i + 1] - l[i]);
+      return;
+    }
+  }
+  static const Format kOutside("(3(a,f7.1))");
+  const float l_first = N > 0 ? l[0] : 0.0f;
+  const float l_last = N > 0 ? l[N - 1] : 0.0f;
+  write(std::cout, kOutside, "[calc_Fnorm] Spectrum does NOT contain l_norm = ", l_norm,
+        " l goes from ", l_first, " -> ", l_last);
+  throw FatalStop("l_norm outside the spectrum");
+}
+
+void write_abort_file(const std::string& arq_out, const std::string& arq_obs, float fobs_norm) {
+  static const Format kNorm("(a,1p,e12.3)");
+  static const Format kName("(a,a)");
+  static const Format kLine("(a)");
+  const std::string obs = fixed_text(arq_obs, kPathLength);
+  write(std::cout, kNorm, "## ATT: fobs_norm = ", fobs_norm);
+  write(std::cout, kName, "## arq_obs = ", obs);
+  write(std::cout, kLine, "## Run aborted & silly file produced :(");
+
+  const std::string path(trim_right(arq_out));
+  std::ofstream out(path, std::ios::trunc);
+  write(out, kNorm, "## ATT: fobs_norm = ", fobs_norm);
+  write(out, kName, "## arq_obs = ", obs);
+  write(out, kLine, "## Run aborted:(");
+  out.close();
+  // A batch that cannot write its files must not go on as if it could.
+  if (!out) {
+    write_free(std::cout, " [MAIN] OOPS! Could not write the abort file ", path);
+    throw FatalStop("abort file not written");
+  }
+}
+
+bool normalise_observed(FitState& st, const InputSettings& s) {
+  InputScratch& in = st.input_scratch;
+  const int n = in.Nl_syn;
+  float ave = 0.0f;
+  float sig = 0.0f;
+  float median = 0.0f;
+  stats_f(n, in.ol_obs.data(), in.of_obs.data(), s.llow_norm, s.lupp_norm, ave, sig, median,
+          in.work.data());
+  const float fobs_norm = median;
+  st.calcmass.fobs_norm = fobs_norm;
+  if (!(fobs_norm > 0.0f)) {
+    write_abort_file(s.arq_out, s.arq_obs, fobs_norm);
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    in.of_obs[i] = in.of_obs[i] / fobs_norm;
+    in.oerr_obs[i] = in.oerr_obs[i] / fobs_norm;
+  }
+  return true;
+}
+
+void normalise_base(FitState& st, const InputSettings& s) {
+  InputScratch& in = st.input_scratch;
+  const int n = in.Nl_syn;
+  for (int j = 0; j < st.base.N_base; ++j) {
+    for (int i = 0; i < n; ++i) in.column_in[i] = st.obase.f_obase[base_index(j, i)];
+    float fnorm = 0.0f;
+    calc_fnorm(n, in.ol_obs.data(), in.column_in.data(), s.l_norm, fnorm);
+    // Dividing by 0 would fill the element with infinities and poison every
+    // chi-square of the fit.
+    if (fnorm == 0.0f) {
+      write_free(std::cout, " [MAIN] OOPS! Base element ", j + 1, "has flux 0 at l_norm = ",
+                 s.l_norm);
+      write_free(std::cout, " [MAIN] base-file = ", fixed_text(in.base_path[j], kPathLength));
+      throw FatalStop("base element with flux 0 at l_norm");
+    }
+    st.calcmass.LtoM_base[j] = fnorm;
+    for (int i = 0; i < n; ++i) st.obase.f_obase[base_index(j, i)] = in.column_in[i] / fnorm;
+  }
+}
+
+}  // namespace korvendal

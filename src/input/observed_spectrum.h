@@ -1,0 +1,29 @@
+// Reading the observed spectrum of a galaxy and putting it on the synthesis
+// grid of the fit.
+#pragma once
+
+#include <string>
+
+#include "input/input_settings.h"
+#include "model/fit_state.h"
+
+namespace korvendal {
+
+// Number of columns after the first in a data line, judged from its first
+// 100 characters: the blank-to-non-blank transitions, less one when the line
+// starts with a blank.
+int count_columns_after_first(const std::string& line);
+
+// Reads the observed spectrum (dir_obs + arq_obs) into the file arrays of
+// st.input_scratch: column check, optional header line, rows, wavelength
+// order; without an error column derives the errors from the S/N window
+// [llow_SN, lupp_SN], which it replaces by the spectrum's range, for the
+// rest of the run, when the window holds no usable pixels.
+void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN, float& lupp_SN);
+
+// Builds the synthesis grid (fit range plus cushion, step dl), resamples the
+// flux, error and flag of the spectrum as read onto it and flags (99) the
+// cushion and the pixels without a positive error.
+void resample_observed_spectrum(FitState& st, const InputSettings& s);
+
+}  // namespace korvendal
