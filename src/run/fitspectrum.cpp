@@ -6,8 +6,8 @@
 #include "run/config.h"
 #include "input/spectral_input.h"
 #include "run/driver_console.h"
-#include "run/galaxy_input_settings.h"
 #include "run/fit_startup.h"
+#include "run/galaxy_input_settings.h"
 #include "run/output_exists.h"
 #include "run/pipeline.h"
 
