@@ -6,8 +6,10 @@
 #include "run/config.h"
 #include "input/spectral_input.h"
 #include "run/driver_console.h"
+#include "run/fit_startup.h"
 #include "run/galaxy_input_settings.h"
 #include "run/output_exists.h"
+#include "run/pipeline.h"
 
 namespace korvendal {
 
@@ -65,13 +67,13 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
   // included) in its own block.
   st.results_scratch.Mstars = st.input_scratch.Mstars;
 
-  // 13. Fit start-up: g.best.v0/vd from the row, fixed-kinematics
-  //     smoothing, check of the starting kinematics, parameter limits,
-  //     starting chains in g.chains, sampler settings, g.N_sim and
-  //     g.Nmax_steps.
-  // 14. The stages of the fit (fit_devuduz with g.best and g.chains), from
-  //     the first-fits banner to the result file (FIT, FXK) or the PDF step
-  //     file (PDF); timings in g.timing, ALL measured from g.start.
+  // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
+  //     starting chains, sampler settings and the first fits' step numbers.
+  fit_startup(st, g, run.fit_mode);
+
+  // 14. The stages of the fit, from the first-fits banner to the result
+  //     file (FIT, FXK) or the step file (PDF).
+  run_fit_pipeline(st, g, run);
 
   return GalaxyEnd::kDone;
 }

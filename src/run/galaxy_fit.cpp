@@ -46,6 +46,9 @@ void GalaxyFit::reset() {
   N_FreezeIn = 0;
 
   timing = TimingRecord{};
+  ssp = SspStatistics{};
+  f_syn.fill(0.0f);
+  AV_base.fill(0.0f);
 }
 
 }  // namespace korvendal

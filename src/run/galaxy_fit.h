@@ -10,6 +10,7 @@
 #include "model/limits.h"
 #include "run/clock.h"
 #include "run/config.h"
+#include "results/ssp_fits.h"
 #include "run/grid.h"
 #include "sampler/fit_loop.h"
 
@@ -68,6 +69,18 @@ struct GalaxyFit {
   int N_FreezeIn = 0;
 
   TimingRecord timing;
+
+  // Single-element fits of every base element, for the result file.
+  SspStatistics ssp;
+
+  // Working arrays of the driver: the best model of the first fits (the
+  // clipping compares against it) with its per-element extinction, and one
+  // base element's spectrum in and out of the broadening (the base tables
+  // keep the elements of one pixel together).
+  std::array<float, Nl_max> f_syn{};
+  std::array<float, Nb_max> AV_base{};
+  std::array<float, Nl_max> element_in{};
+  std::array<float, Nl_max> element_out{};
 
   // Clears everything a galaxy fills, keeping the storage.
   void reset();

@@ -1,0 +1,168 @@
+#include "run/fit_startup.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "model/broadening.h"
+#include "run/errors.h"
+#include "sampler/random.h"
+#include "textio/format.h"
+
+namespace korvendal {
+
+namespace {
+
+void set_starting_kinematics(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
+  g.best.v0 = g.row.v0_ini;
+  g.best.vd = g.row.vd_ini;
+  g.IsKinFixed = 0;
+  st.IsThisAnFXKFit = 0;
+  if (fit_mode == "FXK") {
+    g.IsKinFixed = 1;
+    st.IsThisAnFXKFit = 1;
+  }
+}
+
+void broaden_fixed_kinematics_base(FitState& st, GalaxyFit& g) {
+  static const Format kSmoothing("(a,2(a,f9.3),a)");
+  static const Format kDone("(a)");
+  const bool verbose = g.config.i_verbose_main > 0;
+  if (verbose)
+    write(std::cout, kSmoothing, "[MAIN] FXK-fit: Smoothing base to", " v0 = ", g.best.v0, "  & vd = ", g.best.vd,
+          " km/s... once and for all!");
+  broaden_base_once(st, g.best.v0, g.best.vd, g.element_in.data(), g.element_out.data());
+  if (verbose) write(std::cout, kDone, "[MAIN] FXK-fit: ... done!");
+}
+
+// The flat start of chain 1, whatever the limits.
+void place_first_chain(int N_base, float* par) {
+  const float x_flat = 1.0f / static_cast<float>(N_base);
+  for (int j = 0; j < N_base; ++j) par[j] = x_flat;
+  par[N_base] = 0.0f;
+  par[N_base + 1] = 0.0f;
+  par[N_base + 2] = 1.0f;
+}
+
+float draw_in(const StartRange& r, int& idum) { return r.from + ran2(idum) * (r.to - r.from); }
+
+// The draw order (fn, population vector, AV, YAV) is part of the random
+// stream every later fit depends on.
+void draw_random_chain(int N_base, float xmax_PopVector, const StartingRanges& ranges, int& idum, float* par) {
+  const float fn = draw_in(ranges.fn, idum);
+  generate_popvector(idum, N_base, xmax_PopVector, par);
+  for (int j = 0; j < N_base; ++j) par[j] = par[j] * fn;
+  par[N_base] = draw_in(ranges.AV, idum);
+  par[N_base + 1] = draw_in(ranges.YAV, idum);
+  par[N_base + 2] = fn;
+}
+
+}  // namespace
+
+void broaden_base_once(FitState& st, float v0, float vd, float* column_in, float* column_out) {
+  const int Nl = st.obs.Nl_obs;
+  const float* l = st.obs.l_obs.data();
+  for (int j = 0; j < st.base.N_base; ++j) {
+    for (int i = 0; i < Nl; ++i) column_in[i] = st.base.f_base[base_index(j, i)];
+    gausssmooth(st, Nl, l, column_in, v0, vd, st.n_gauss, Nl, l, column_out);
+    for (int i = 0; i < Nl; ++i) {
+      st.base.f_base[base_index(j, i)] = column_out[i];
+      st.obase.f_obase[base_index(j, i)] = column_out[i];
+    }
+  }
+}
+
+void warn_starting_kinematics(const Config& c, float v0, float vd) {
+  if (v0 < c.v0_low || v0 > c.v0_upp || vd < c.vd_low || vd > c.vd_upp) {
+    write_free(std::cout, " [MAIN] Your initial v0/vd values exceed the", "_low -> _upp  values in the config file!! ");
+    write_free(std::cout, "        I hope you know what you are doing!");
+  }
+}
+
+void set_box_limits(FitState& st, const Config& c) {
+  const int N_base = st.base.N_base;
+  ParlimitsRecord& p = st.parlimits;
+  for (int j = 0; j < N_base; ++j) {
+    p.par_low[j] = 0.0f;
+    p.par_upp[j] = c.fn_upp;
+  }
+  p.par_low[N_base] = c.AV_low;
+  p.par_upp[N_base] = c.AV_upp;
+  const bool has_yav = st.yav_stuff.N_YAV_components != 0;
+  p.par_low[N_base + 1] = has_yav ? c.YAV_low : 0.0f;
+  p.par_upp[N_base + 1] = has_yav ? c.YAV_upp : 0.0f;
+  p.par_low[N_base + 2] = c.fn_low;
+  p.par_upp[N_base + 2] = c.fn_upp;
+}
+
+StartingRanges starting_ranges(const Config& c, int N_YAV_components) {
+  StartingRanges r;
+  r.fn = {std::max(c.fn_low, 0.9f), std::min(c.fn_upp, 1.1f)};
+  r.AV = {std::max(c.AV_low, 0.0f), c.AV_upp};
+  if (N_YAV_components != 0) r.YAV = {std::max(c.YAV_low, 0.0f), std::min(c.YAV_upp, 1.0f)};
+  return r;
+}
+
+void place_starting_chains(int N_base, int N_chains, float xmax_PopVector, const StartingRanges& ranges,
+                           int& idum, ChainTable& chainpar) {
+  place_first_chain(N_base, chainpar.chain(0));
+  for (int ic = 1; ic < N_chains; ++ic) draw_random_chain(N_base, xmax_PopVector, ranges, idum, chainpar.chain(ic));
+}
+
+void set_help_moves(FitState& st, const Config& c) {
+  const int N_base = st.base.N_base;
+  const int N_par = N_base + 3;
+  ZiruvTechnicalParameters& z = st.ziruv_technicalparameters;
+  for (int k = 0; k < N_par; ++k) {
+    z.i_HelpParMove2Average[k] = c.i_HelpPopVectorMove2Average;
+    z.prob_HelpParMove2Average[k] = c.prob_HelpPopVectorMove2Average;
+  }
+  z.i_HelpParMove2Average[N_base] = c.i_HelpAVYAVMove2Average;
+  z.prob_HelpParMove2Average[N_base] = c.prob_HelpAVYAVMove2Average;
+  const bool has_yav = st.yav_stuff.N_YAV_components != 0;
+  z.i_HelpParMove2Average[N_base + 1] = has_yav ? c.i_HelpAVYAVMove2Average : 0;
+  z.prob_HelpParMove2Average[N_base + 1] = has_yav ? c.prob_HelpAVYAVMove2Average : 0.0f;
+}
+
+int convergence_parameter_count(int N_base, int N_YAV_components) {
+  return N_YAV_components > 0 ? N_base + 2 : N_base + 1;
+}
+
+int stage_step_count(int N_par, float factor, std::string_view factor_name) {
+  const float steps = static_cast<float>(N_par) * factor;
+  // 2^31 is exact in float; every float below it converts safely.
+  if (!(steps >= 1.0f && steps < 2147483648.0f)) {
+    write_free(std::cout, "[MAIN] Bad " + std::string(factor_name) + ": N_par * " + std::string(factor_name) + " =",
+               steps);
+    throw FatalStop("step number out of range: " + std::string(factor_name));
+  }
+  return static_cast<int>(steps);
+}
+
+void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
+  const Config& c = g.config;
+  const int N_base = st.base.N_base;
+  const int N_par = N_base + 3;
+  const int N_YAV_components = st.yav_stuff.N_YAV_components;
+
+  set_starting_kinematics(st, g, fit_mode);
+  if (g.IsKinFixed == 1) broaden_fixed_kinematics_base(st, g);
+  warn_starting_kinematics(c, g.best.v0, g.best.vd);
+
+  set_box_limits(st, c);
+  place_starting_chains(N_base, c.N_chains, c.xmax_PopVector, starting_ranges(c, N_YAV_components), g.idum,
+                        g.chains.chainpar);
+
+  set_help_moves(st, c);
+  ZiruvTechnicalParameters& z = st.ziruv_technicalparameters;
+  z.N_par_GR = convergence_parameter_count(N_base, N_YAV_components);
+  const float prob_floor = 5.0f / static_cast<float>(z.N_par_GR);
+  if (z.prob_MoveWorstPar < prob_floor) z.prob_MoveWorstPar = prob_floor;
+  z.eff_target = c.eff_target_FF;
+  z.i_GR_Method = c.i_GR_Method_FF;
+
+  g.N_sim = stage_step_count(N_par, c.fN_sim_FF, "fN_sim_FF");
+  g.Nmax_steps = stage_step_count(N_par, c.fNmax_steps_FF, "fNmax_steps_FF");
+}
+
+}  // namespace korvendal

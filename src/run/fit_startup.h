@@ -1,0 +1,71 @@
+// Preparation of a galaxy's fit once its spectra and base are in the fit
+// state: the starting kinematics, the once-for-all broadening of a
+// fixed-kinematics fit, the box limits of the parameter vector, the starting
+// chains, the sampler settings and the step numbers of the first fits.
+#pragma once
+
+#include <string_view>
+
+#include "model/chain_table.h"
+#include "model/fit_state.h"
+#include "run/config.h"
+#include "run/galaxy_fit.h"
+
+namespace korvendal {
+
+// Interval from which the random chains draw their starting value of one
+// parameter.
+struct StartRange {
+  float from = 0.0f;
+  float to = 0.0f;
+};
+
+struct StartingRanges {
+  StartRange fn;
+  StartRange AV;
+  StartRange YAV;
+};
+
+// The whole start-up, in its fixed order. Draws from g.idum (chains 2 and
+// up only) and fills g.best's kinematics, g.IsKinFixed, g.chains.chainpar,
+// g.N_sim and g.Nmax_steps, and the limits and sampler settings of `st`.
+void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode);
+
+// f_base and f_obase of every element become f_base broadened to (v0, vd),
+// input and output on the fit grid. `column_in` and `column_out` hold one
+// element's spectrum (Nl_max floats each): the base tables keep the
+// elements of one pixel together.
+void broaden_base_once(FitState& st, float v0, float vd, float* column_in, float* column_out);
+
+// Writes the warning when the starting kinematics lie outside their limits;
+// the fit goes on with them.
+void warn_starting_kinematics(const Config& c, float v0, float vd);
+
+// par_low, par_upp of the N_base + 3 parameters.
+void set_box_limits(FitState& st, const Config& c);
+
+// The ranges of the random starting chains: fn near 1, AV and YAV not
+// negative, YAV at most 1 (and nothing at all without YAV components).
+StartingRanges starting_ranges(const Config& c, int N_YAV_components);
+
+// Chain 1 at the flat population vector, no extinction, fn = 1; chains 2 to
+// N_chains drawn in order, each as fn, population vector (scaled by fn), AV,
+// YAV. N_chains is 1 to 1000 (the configuration's option checks).
+void place_starting_chains(int N_base, int N_chains, float xmax_PopVector, const StartingRanges& ranges,
+                           int& idum, ChainTable& chainpar);
+
+// Per-parameter help-move switch and probability: the population setting
+// for the light fractions and fn, the extinction setting for AV and YAV (off
+// for YAV without YAV components).
+void set_help_moves(FitState& st, const Config& c);
+
+// Leading parameters the convergence test looks at: up to YAV when some
+// element has extra extinction, else up to AV.
+int convergence_parameter_count(int N_base, int N_YAV_components);
+
+// N_par x factor in float, truncated toward zero. A product below 1 or
+// beyond the integer range stops the run naming `factor_name`: a stage
+// without steps would never end, an oversized one cannot be counted.
+int stage_step_count(int N_par, float factor, std::string_view factor_name);
+
+}  // namespace korvendal

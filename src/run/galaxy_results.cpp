@@ -1,0 +1,98 @@
+#include "run/galaxy_results.h"
+
+#include <iostream>
+
+#include "results/result_file.h"
+#include "run/clock.h"
+
+namespace korvendal {
+
+namespace {
+
+ResultTimings result_timings(const TimingRecord& t) {
+  ResultTimings r;
+  r.FF = t.FF;
+  r.RF = t.RF;
+  r.BI = t.BI;
+  r.EX0 = t.EX0;
+  r.ALL = t.ALL;
+  return r;
+}
+
+ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const GridHeader& run) {
+  const Config& c = g.config;
+  const InputScratch& in = st.input_scratch;
+  ResultFileData d;
+  d.arq_obs = g.row.arq_obs;
+  d.arq_base = g.row.arq_base;
+  d.arq_masks = g.row.arq_masks;
+  d.arq_config = g.row.arq_config;
+  d.arq_out = g.row.arq_out;
+  d.red_law_option = g.row.red_law_option;
+  d.idum_orig = g.idum_orig;
+  d.l_ini = run.l_ini;
+  d.l_fin = run.l_fin;
+  d.dl = run.dl;
+  d.llow_SN = run.llow_SN;
+  d.lupp_SN = run.lupp_SN;
+
+  d.l_norm = c.l_norm;
+  d.llow_norm = c.llow_norm;
+  d.lupp_norm = c.lupp_norm;
+  d.dl_cushion = c.dl_cushion;
+  d.alpha_PowerLaw = c.alpha_PowerLaw;
+  d.clip_method_option = c.clip_method_option;
+  d.wei_nsig_threshold = c.wei_nsig_threshold;
+  d.N_chains = c.N_chains;
+  d.i_verbose_main = c.i_verbose_main;
+
+  d.Mstars = in.Mstars.data();
+  d.component_base = in.component_base.data();
+  d.aFe_base = in.aFe_base.data();
+  d.f_mask = in.f_mask.data();
+  d.SN_snwin = in.SN_snwin;
+  d.SN_normwin = in.SN_normwin;
+  d.SNerr_snwin = in.SNerr_snwin;
+  d.SNerr_normwin = in.SNerr_normwin;
+  d.n_censored_weights = in.n_censored_weights;
+  d.wei_limit = in.wei_limit;
+  d.NOl_eff = g.NOl_eff;
+
+  d.Nl_eff = g.Nl_eff;
+  d.Ntot_cliped = g.Ntot_cliped;
+  d.Nglobal_steps = g.Nglobal_steps;
+  d.NEX0s_base = g.NEX0s_base;
+  d.i_Clip_Bug_FLAG = g.i_Clip_Bug_FLAG;
+  d.i_Burn_In_FLAG = g.i_Burn_In_FLAG;
+  d.timing = result_timings(g.timing);
+  d.v0_before_EX0s = g.v0_before_EX0s;
+  d.vd_before_EX0s = g.vd_before_EX0s;
+
+  d.x_min = g.best.x.data();
+  d.AV_min = g.best.AV;
+  d.YAV_min = g.best.YAV;
+  d.v0_min = g.best.v0;
+  d.vd_min = g.best.vd;
+  d.Gpar_min_EX0s = g.chains_EX0s.Gpar_min.data();
+  d.Gpar_ave = g.chains.Gpar_ave.data();
+  d.chainpar = &g.chains.chainpar;
+  d.ssp = &g.ssp;
+  return d;
+}
+
+}  // namespace
+
+void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
+  const Config& c = g.config;
+  const int N_base = st.base.N_base;
+  calc_ssp_statistics(st, N_base, g.best.v0, g.best.vd, c.AV_low, c.AV_upp, g.ssp);
+
+  g.timing.ALL = elapsed(g.start, read_clocks());
+
+  // The built-in power law has no mass: the result file shows its (L/M) as 0.
+  if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.LtoM_base[N_base - 1] = 0.0f;
+
+  write_result_file(st, result_file_data(st, g, run), make_path(run.dir_out, g.row.arq_out), std::cout);
+}
+
+}  // namespace korvendal

@@ -1,0 +1,15 @@
+// The end of a fitted galaxy: single-element fits, the galaxy's total time,
+// and the result file with its console summary.
+#pragma once
+
+#include "model/fit_state.h"
+#include "run/galaxy_fit.h"
+#include "run/grid.h"
+
+namespace korvendal {
+
+// Runs the single-element fits at the final kinematics, closes the timing
+// record and writes the result file (result directory + arq_out).
+void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run);
+
+}  // namespace korvendal

@@ -1,0 +1,87 @@
+#include "run/pipeline.h"
+
+#include <iostream>
+
+#include "input/clipping.h"
+#include "model/synthesis.h"
+#include "run/galaxy_results.h"
+#include "run/posterior_sampling.h"
+#include "run/reduced_base_stage.h"
+#include "run/stage_banners.h"
+#include "run/stage_fit.h"
+#include "run/stage_schedules.h"
+
+namespace korvendal {
+
+namespace {
+
+bool verbose(const GalaxyFit& g) { return g.config.i_verbose_main > 0; }
+
+void run_first_fits(FitState& st, GalaxyFit& g) {
+  if (verbose(g)) write_first_fits_banner(std::cout, g.config, st.ziruv_technicalparameters.i_GR_Method);
+  StageOutcome outcome;
+  g.timing.FF = run_timed_stage_fit(st, g, first_fits_schedule(g.config, g.N_sim, g.Nmax_steps), outcome);
+}
+
+// The model of the best point of the first fits, which the clipping
+// compares with the observed spectrum.
+void compute_best_model(FitState& st, GalaxyFit& g) {
+  update_av_array(st, st.base.N_base, g.best.AV, g.best.YAV, g.AV_base.data());
+  kcalc_fsyn(st, st.obs.Nl_obs, g.best.x.data(), g.AV_base.data(), g.best.v0, g.best.vd, g.f_syn.data());
+}
+
+void clip_against_best_model(FitState& st, GalaxyFit& g) {
+  clip_spectrum(st, g.config.clip_method_option, g.f_syn.data(), g.config.sig_clip_threshold,
+                st.input_scratch.f_mask.data(), g.NOl_eff, g.Nl_eff, g.Ntot_cliped, g.i_Clip_Bug_FLAG);
+}
+
+void refit_after_clipping(FitState& st, GalaxyFit& g) {
+  if (g.Ntot_cliped <= 0) {
+    if (verbose(g)) write_no_refit_line(std::cout, g.config, g.Ntot_cliped);
+    return;
+  }
+  const FitSchedule schedule = refit_schedule(g.config, g.N_sim, g.Nmax_steps);
+  if (verbose(g))
+    write_refit_banner(std::cout, g.config, g.Ntot_cliped, schedule, st.ziruv_technicalparameters.i_GR_Method);
+  StageOutcome outcome;
+  g.timing.RF = run_timed_stage_fit(st, g, schedule, outcome);
+}
+
+void final_burn_in(FitState& st, GalaxyFit& g) {
+  const Config& c = g.config;
+  ZiruvTechnicalParameters& z = st.ziruv_technicalparameters;
+  if (first_fits_burned_in(c.Temp_fin_FF, z.i_GR_Method, c.R_BI, c.R_fin_FF)) {
+    g.i_Burn_In_FLAG = 1;
+    if (verbose(g)) write_burn_in_over_line(std::cout);
+    return;
+  }
+  z.i_GR_Method = c.i_GR_Method_BI;
+  const FitSchedule schedule = burn_in_schedule(c, g.N_sim, g.Nmax_steps);
+  if (verbose(g)) write_burn_in_banner(std::cout, schedule, z.i_GR_Method);
+  StageOutcome outcome;
+  g.timing.BI = run_timed_stage_fit(st, g, schedule, outcome);
+  g.i_Burn_In_FLAG = outcome.IsBurnInOver;
+}
+
+}  // namespace
+
+void run_fit_and_burn_in(FitState& st, GalaxyFit& g) {
+  run_first_fits(st, g);
+  compute_best_model(st, g);
+  clip_against_best_model(st, g);
+  refit_after_clipping(st, g);
+  final_burn_in(st, g);
+}
+
+void run_fit_pipeline(FitState& st, GalaxyFit& g, const GridHeader& run) {
+  run_fit_and_burn_in(st, g);
+  if (run.fit_mode == "PDF") {
+    run_posterior_sampling(st, g);
+    return;
+  }
+  prepare_reduced_base_stage(st, g);
+  if (kReducedBaseRefitAvailable && g.config.N_loops_EX0s >= 1) run_reduced_base_stage(st, g);
+  finish_fitted_galaxy(st, g, run);
+}
+
+}  // namespace korvendal

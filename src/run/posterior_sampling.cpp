@@ -1,0 +1,101 @@
+#include "run/posterior_sampling.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "results/pdf_output.h"
+#include "run/errors.h"
+#include "run/grid.h"
+#include "run/stage_banners.h"
+#include "run/stage_fit.h"
+#include "run/stage_schedules.h"
+
+namespace korvendal {
+
+namespace {
+
+// unit_steps is 2 exactly while the step file is open, whatever way the
+// sampling ends.
+class OpenStepFile {
+ public:
+  OpenStepFile(FitState& st, const std::string& name) : st_(st), name_(name), out_(name, std::ios::trunc) {
+    if (!out_.is_open()) throw InputError(name_, 0, "cannot open the step file for writing");
+    st_.unit_steps = 2;
+    st_.steps_out = &out_;
+  }
+  ~OpenStepFile() {
+    st_.unit_steps = 0;
+    st_.steps_out = nullptr;
+  }
+  OpenStepFile(const OpenStepFile&) = delete;
+  OpenStepFile& operator=(const OpenStepFile&) = delete;
+
+  std::ostream& stream() { return out_; }
+  void close() {
+    out_.close();
+    if (out_.fail()) throw InputError(name_, 0, "cannot write the step file");
+  }
+
+ private:
+  FitState& st_;
+  std::string name_;
+  std::ofstream out_;
+};
+
+PdfHeaderData pdf_header(const FitState& st, const GalaxyFit& g, const FitSchedule& s) {
+  PdfHeaderData h;
+  h.arq_obs = g.row.arq_obs;
+  h.arq_base = g.row.arq_base;
+  h.arq_config = g.row.arq_config;
+  h.red_law_option = g.row.red_law_option;
+  h.N_base = st.base.N_base;
+  h.N_chains = g.config.N_chains;
+  h.N_sim = s.N_sim;
+  h.N_FreezeIn = g.N_FreezeIn;
+  h.Nmax_steps = s.Nmax_steps;
+  return h;
+}
+
+}  // namespace
+
+void freeze_sampler_settings(FitState& st, int N_par) {
+  ZiruvTechnicalParameters& z = st.ziruv_technicalparameters;
+  std::fill_n(z.i_HelpParMove2Average.begin(), N_par, 0);
+  std::fill_n(z.prob_HelpParMove2Average.begin(), N_par, 0.0f);
+  z.i_MoveWorstPar = 0;
+  z.prob_MoveWorstPar = 0.0f;
+  z.i_AdaptEpsAV = 0;
+  z.i_RescaleEps = 0;
+  z.i_AdaptAlpha = 0;
+  z.alpha_base = 1.0f;
+  z.i_MoveOneParOnly = 1;
+  z.i_GR_Method = 0;
+}
+
+void run_posterior_sampling(FitState& st, GalaxyFit& g) {
+  const Config& c = g.config;
+  const bool verbose = c.i_verbose_main > 0;
+
+  freeze_sampler_settings(st, st.base.N_base + 3);
+  g.IsKinFixed = 1;
+  const FitSchedule freeze_in = freeze_in_schedule(c, g.N_sim);
+  if (verbose)
+    write_freeze_in_banner(std::cout, st.ziruv_technicalparameters.alpha, freeze_in,
+                           st.ziruv_technicalparameters.i_GR_Method);
+  StageOutcome freeze_in_outcome;
+  run_stage_fit(st, g, freeze_in, freeze_in_outcome);
+
+  g.N_FreezeIn = freeze_in_steps(freeze_in_outcome.N_steps_tot, c.N_chains);
+  const FitSchedule sampling = pdf_sampling_schedule(freeze_in, g.N_FreezeIn);
+  if (verbose) write_pdf_sampling_banner(std::cout, g.N_FreezeIn, sampling, g.row.arq_out);
+
+  OpenStepFile steps(st, open_name(g.row.arq_out));
+  write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
+  StageOutcome sampling_outcome;
+  run_stage_fit(st, g, sampling, sampling_outcome);
+  steps.close();
+}
+
+}  // namespace korvendal

@@ -1,0 +1,94 @@
+// The whole program on the example galaxy with small stage sizes: its
+// result file must not change unless a change means it to, and the same
+// grid must give the same result file twice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run/example_run_support.h"
+#include "run/run_test_support.h"
+
+namespace korvendal {
+namespace {
+
+using testing::config_text;
+using testing::example_data_available;
+using testing::read_file;
+using testing::run_program;
+using testing::ScratchDir;
+using testing::stage_example;
+using testing::without_timing_line;
+
+const std::string kGolden = std::string(KORVENDAL_SOURCE_DIR) + "/tests/run/golden/ngc3522_small.out";
+
+// Few chains and short stages: a fit in well under a second.
+std::string small_config() {
+  return config_text({{37, "0      [i_verbose_main]"},
+                      {38, "0      [i_verbose]"},
+                      {48, "4      [N_chains]"},
+                      {73, "2      [N_loops_FF]"},
+                      {75, "5.0    [fN_sim_FF]"},
+                      {76, "50.0   [fNmax_steps_FF]"},
+                      {100, "5.0   [fN_sim_EX0s]"},
+                      {101, "50.0  [fNmax_steps_EX0s]"}});
+}
+
+// The example's grid over a shorter range, 3900 to 5100 A.
+std::string example_grid() {
+  return "1\nbase/\nspectra/\n./\nout/\n7\n4730.0\n4780.0\n3900.0\n5100.0\n1.0\n1.0\nFIT\n1\n1\n"
+         "NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  ngc3522.out\n";
+}
+
+// The first line where two texts differ, with its number, or "" when they
+// are equal.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  std::istringstream a(got);
+  std::istringstream b(expected);
+  std::string la;
+  std::string lb;
+  for (int n = 1;; ++n) {
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) return "";
+    if (!more_a || !more_b || la != lb)
+      return "line " + std::to_string(n) + ":\n  got      \"" + (more_a ? la : "<end>") + "\"\n  expected \"" +
+             (more_b ? lb : "<end>") + "\"";
+  }
+}
+
+// The result file of one run of the small configuration.
+std::string run_small_fit() {
+  ScratchDir dir;
+  stage_example(dir, small_config(), example_grid());
+  EXPECT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
+  return read_file(dir.file("out/ngc3522.out"));
+}
+
+// Regenerate after an intended change of the results with
+// KORVENDAL_UPDATE_GOLDEN=1 and review the difference.
+TEST(ExampleFit, ResultFileMatchesTheGolden) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  const std::string result = without_timing_line(run_small_fit());
+  ASSERT_FALSE(result.empty());
+  if (std::getenv("KORVENDAL_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(std::filesystem::path(kGolden).parent_path());
+    std::ofstream(kGolden) << result;
+    GTEST_SKIP() << "golden file rewritten: " << kGolden;
+  }
+  EXPECT_EQ(first_difference(result, read_file(kGolden)), "");
+}
+
+TEST(ExampleFit, SameGridSameResultFile) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  const std::string first = run_small_fit();
+  const std::string second = run_small_fit();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first_difference(without_timing_line(first), without_timing_line(second)), "");
+}
+
+}  // namespace
+}  // namespace korvendal
