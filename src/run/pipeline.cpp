@@ -80,7 +80,7 @@ void run_fit_pipeline(FitState& st, GalaxyFit& g, const GridHeader& run) {
     return;
   }
   prepare_reduced_base_stage(st, g);
-  if (kReducedBaseRefitAvailable && g.config.N_loops_EX0s >= 1) run_reduced_base_stage(st, g);
+  if (g.config.N_loops_EX0s >= 1) run_reduced_base_stage(st, g);
   finish_fitted_galaxy(st, g, run);
 }
 

@@ -7,6 +7,7 @@
 #include "run/stage_banners.h"
 #include "run/stage_fit.h"
 #include "run/stage_schedules.h"
+#include "sampler/reduced_base.h"
 
 namespace korvendal {
 
@@ -39,14 +40,12 @@ void run_reduced_base_stage(FitState& st, GalaxyFit& g) {
 
   StageOutcome outcome;
   const ClockReading before = read_clocks();
-  // TODO(reduced-base refit): call ex0s_fit_ziruv here with c.i_verbose,
-  // g.idum, schedule (N_sim and Nmax_steps in/out), kinematic_limits(c),
-  // g.best (x, AV, YAV out; v0, vd in/out), outcome, g.Nl_eff, c.i_verbose,
-  // N_par, g.chains_EX0s, c.N_chains, g.x_start_EX0s,
-  // c.EXOs_method_option, c.EX0s_Threshold, N_base_min, g.IsKinFixed
-  // (in/out), g.NEX0s_base (out), c.i_EX0sScaleSteps, c.i_EX0sFreezeKin,
-  // c.fN_base_FreezeKin.
-  static_cast<void>(N_base_min);
+  // The refit works on the copies in chains_EX0s; its best model and its
+  // kinematics become the galaxy's.
+  ex0s_fit_ziruv(st, c.i_verbose, g.idum, schedule, kinematic_limits(c), g.best, outcome, g.Nl_eff,
+                 N_par, g.chains_EX0s, c.N_chains, g.x_start_EX0s.data(), c.EXOs_method_option,
+                 c.EX0s_Threshold, N_base_min, g.IsKinFixed, g.NEX0s_base, c.i_EX0sScaleSteps,
+                 c.i_EX0sFreezeKin, c.fN_base_FreezeKin);
   const ClockReading after = read_clocks();
   g.timing.EX0 = elapsed(before, after);
   g.Nglobal_steps += outcome.N_steps_tot;

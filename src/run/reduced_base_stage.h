@@ -10,12 +10,6 @@
 
 namespace korvendal {
 
-// Whether the refit routine is part of the program. Until it is, a
-// configured refit is skipped exactly as when no refit loop is configured.
-// TODO(reduced-base refit): set to true and complete
-// run_reduced_base_stage once ex0s_fit_ziruv exists.
-inline constexpr bool kReducedBaseRefitAvailable = false;
-
 // What the result file shows when no refit runs: the full base, the main
 // fit's best vector, the kinematics before the refit, no refit time.
 void prepare_reduced_base_stage(const FitState& st, GalaxyFit& g);

@@ -240,7 +240,6 @@ TEST_F(PipelineTest, FixedKinematicsKeepTheStartingValues) {
 // The reduced-base refit is the last fit: it runs under its own sampler
 // settings, starts from the main fit's kinematics and reports its base.
 TEST_F(PipelineTest, ReducedBaseRefitRunsLast) {
-  if (!kReducedBaseRefitAvailable) GTEST_SKIP() << "the reduced-base refit is not built in yet";
   Config& c = g->config;
   c.N_loops_EX0s = 1;
   c.eff_target_EX0s = 0.3f;
@@ -251,6 +250,8 @@ TEST_F(PipelineTest, ReducedBaseRefitRunsLast) {
   EXPECT_EQ(st->ziruv_technicalparameters.eff_target, 0.3f);
   EXPECT_EQ(st->ziruv_technicalparameters.i_GR_Method, 1);
   EXPECT_EQ(g->NEX0s_base, kNbase);  // three elements: the smallest reduced base
+  // Its best model comes from its own copy of the chains.
+  for (int j = 0; j < kNbase; ++j) EXPECT_EQ(g->best.x[j], g->chains_EX0s.Gpar_min[j]);
   EXPECT_NE(g->v0_before_EX0s, 0.0f);
   EXPECT_TRUE(std::filesystem::exists(dir.file("galaxy.out")));
 }
