@@ -42,9 +42,8 @@ TEST(ExampleRun, FitsTheExampleGalaxy) {
   ASSERT_FALSE(result.empty());
 
   EXPECT_NEAR(labelled_value(result, "[chi2/Nl_eff]"), 1.0f, 0.5f);
-  // The galaxy's wavelengths are in vacuum, the base's in air: the fitted
-  // shift holds the difference, about 85 km/s in this range.
-  EXPECT_NEAR(labelled_value(result, "[v0_min  (km/s)]"), 85.0f, 50.0f);
+  // The spectrum is in its rest frame, on the base's (air) wavelength scale.
+  EXPECT_NEAR(labelled_value(result, "[v0_min  (km/s)]"), 0.0f, 50.0f);
   const float vd = labelled_value(result, "[vd_min  (km/s)]");
   EXPECT_GE(vd, 80.0f);
   EXPECT_LE(vd, 130.0f);
