@@ -1,5 +1,6 @@
 #include "model/broadening.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -43,18 +44,22 @@ void gausssmooth(FitState& /*st*/, int N_in, const float* l_in, const float* f_i
   const float l0 = N_in >= 1 ? l_in[0] : 0.0f;
   const float dl = N_in >= 2 ? l_in[1] - l_in[0] : 0.0f;
 
-  for (int i = 0; i < N_out; ++i) {
-    float s = 0.0f;
-    float u = -6.0f;
-    for (int k = 0; k < n_gauss; ++k) {
-      const float v = v0 + u * abs_vd;
-      const float lr = l_out[i] / (v / kSpeedOfLight + 1.0f);
-      const float value = spectrum_at(N_in, l_in, f_in, l0, dl, lr);
-      s = s + std::exp(-(u * u) / 2.0f) * value;
-      u = u + du;
+  // Kernel point outermost: its weight and Doppler factor are the same for
+  // every pixel, so they are formed once per point. Each pixel still sums
+  // its terms in kernel order, in f_out.
+  std::fill_n(f_out, N_out, 0.0f);
+  float u = -6.0f;
+  for (int k = 0; k < n_gauss; ++k) {
+    const float v = v0 + u * abs_vd;
+    const float doppler = v / kSpeedOfLight + 1.0f;
+    const float weight = std::exp(-(u * u) / 2.0f);
+    for (int i = 0; i < N_out; ++i) {
+      const float lr = l_out[i] / doppler;
+      f_out[i] = f_out[i] + weight * spectrum_at(N_in, l_in, f_in, l0, dl, lr);
     }
-    f_out[i] = s * du / kSqrtTwoPi;
+    u = u + du;
   }
+  for (int i = 0; i < N_out; ++i) f_out[i] = f_out[i] * du / kSqrtTwoPi;
 }
 
 }  // namespace korvendal

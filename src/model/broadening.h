@@ -11,7 +11,7 @@ namespace korvendal {
 // l_in must be increasing and equally spaced (the step is taken from its
 // first two points); outside l_in the end values are repeated. The kernel
 // weights are a Riemann sum and are not renormalised. f_out must not overlap
-// f_in. Stops the run when n_gauss <= 4.
+// f_in or l_out. Stops the run when n_gauss <= 4.
 void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, float v0, float vd,
                  int n_gauss, int N_out, const float* l_out, float* f_out);
 
