@@ -279,8 +279,10 @@ struct ResultsScratch {
   // here with the base, because the step writer reaches nothing else.
   std::array<float, Nb_max> Mstars{};
 
-  // Single-element fits: the unbroadened spectrum of the element under test.
+  // Single-element fits: the unbroadened spectrum of the element under test,
+  // and the extinction factor of each weighted pixel at the AV being tried.
   std::array<float, Nl_max> f_element{};
+  std::array<float, Nl_max> ssp_extinction{};
 
   // Step writer.
   std::array<float, Nb_max> step_x{};

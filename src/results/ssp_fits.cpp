@@ -17,12 +17,15 @@ float f_ssp_chi2_av(FitState& st, float AV) {
     ssp.SSP_x = std::numeric_limits<float>::quiet_NaN();
     return 0.0f;
   }
+  // The factor is needed by both passes; it is formed once.
+  float* extinction = st.results_scratch.ssp_extinction.data();
   float S1 = 0.0f;
   float S2 = 0.0f;
   for (int i = 0; i < obs.Nl_obs; ++i) {
     const float w = obs.wei_obs[i];
     if (!(w > 0.0f)) continue;
-    const float m = std::pow(10.0f, AV * red_term[i]) * ssp.f_SSP[i];
+    extinction[i] = std::pow(10.0f, AV * red_term[i]);
+    const float m = extinction[i] * ssp.f_SSP[i];
     const float wwm = w * w * m;
     S1 += wwm * obs.f_obs[i];
     S2 += wwm * m;
@@ -32,7 +35,7 @@ float f_ssp_chi2_av(FitState& st, float AV) {
   for (int i = 0; i < obs.Nl_obs; ++i) {
     const float w = obs.wei_obs[i];
     if (!(w > 0.0f)) continue;
-    const float model = (std::pow(10.0f, AV * red_term[i]) * ssp.SSP_x) * ssp.f_SSP[i];
+    const float model = (extinction[i] * ssp.SSP_x) * ssp.f_SSP[i];
     const float r = (obs.f_obs[i] - model) * w;
     chi2 += r * r;
   }
