@@ -45,7 +45,7 @@ void GalaxyFit::reset() {
   vd_before_EX0s = 0.0f;
   N_FreezeIn = 0;
 
-  timing = TimingRecord{};
+  timing = ResultTimings{};
   ssp = SspStatistics{};
   f_syn.fill(0.0f);
   AV_base.fill(0.0f);

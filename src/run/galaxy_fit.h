@@ -10,6 +10,7 @@
 #include "model/limits.h"
 #include "run/clock.h"
 #include "run/config.h"
+#include "results/result_file.h"
 #include "results/ssp_fits.h"
 #include "run/grid.h"
 #include "sampler/fit_loop.h"
@@ -19,15 +20,6 @@ namespace korvendal {
 // Starting values that stay in the result file when no fit replaces them.
 inline constexpr float kUnfittedLightFraction = -0.99f;
 inline constexpr float kUnfittedExtinction = -99.0f;
-
-// Elapsed times of the fitting stages and of the whole galaxy ("ALL").
-struct TimingRecord {
-  StageTiming FF;
-  StageTiming RF;
-  StageTiming BI;
-  StageTiming EX0;
-  StageTiming ALL;
-};
 
 struct GalaxyFit {
   // Inputs of the galaxy.
@@ -68,7 +60,7 @@ struct GalaxyFit {
   float vd_before_EX0s = 0.0f;
   int N_FreezeIn = 0;
 
-  TimingRecord timing;
+  ResultTimings timing;  // the record the result file shows, filled stage by stage
 
   // Single-element fits of every base element, for the result file.
   SspStatistics ssp;

@@ -9,16 +9,6 @@ namespace korvendal {
 
 namespace {
 
-ResultTimings result_timings(const TimingRecord& t) {
-  ResultTimings r;
-  r.FF = t.FF;
-  r.RF = t.RF;
-  r.BI = t.BI;
-  r.EX0 = t.EX0;
-  r.ALL = t.ALL;
-  return r;
-}
-
 ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const GridHeader& run) {
   const Config& c = g.config;
   const InputScratch& in = st.input_scratch;
@@ -64,7 +54,7 @@ ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const Gr
   d.NEX0s_base = g.NEX0s_base;
   d.i_Clip_Bug_FLAG = g.i_Clip_Bug_FLAG;
   d.i_Burn_In_FLAG = g.i_Burn_In_FLAG;
-  d.timing = result_timings(g.timing);
+  d.timing = g.timing;
   d.v0_before_EX0s = g.v0_before_EX0s;
   d.vd_before_EX0s = g.vd_before_EX0s;
 
