@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
+#include "input/base_library.h"
+#include "model/extinction.h"
 #include "model/fast_chi2.h"
 #include "sampler/chains.h"
 #include "sampler/random.h"
@@ -80,6 +84,17 @@ void set_limits(ChainProblem& p, float x_upp, float AV_upp, float fn_low, float 
   lim.par_upp[N_base + 2] = fn_upp;
 }
 
+// Chains start apart: one at equal fractions, the others leaning to one
+// element each, with different extinctions.
+void set_spread_starts(ChainProblem& p) {
+  const float starts[5][6] = {{1.0f / 3, 1.0f / 3, 1.0f / 3, 0.0f, 0.0f, 1.0f},
+                              {0.8f, 0.1f, 0.1f, 0.9f, 0.0f, 1.0f},
+                              {0.1f, 0.8f, 0.1f, 0.1f, 0.0f, 0.95f},
+                              {0.1f, 0.1f, 0.8f, 0.6f, 0.0f, 1.05f},
+                              {0.4f, 0.4f, 0.2f, 0.3f, 0.0f, 1.0f}};
+  for (int ic = 0; ic < Nchains_max; ++ic) std::copy_n(starts[ic % 5], 6, p.chainpar.chain(ic));
+}
+
 }  // namespace
 
 std::unique_ptr<ChainProblem> make_three_element_problem() {
@@ -118,14 +133,59 @@ std::unique_ptr<ChainProblem> make_three_element_problem() {
   plain_sampler_settings(st);
   for (int k = 0; k < p->N_par; ++k) p->eps[k] = (st.parlimits.par_upp[k] - st.parlimits.par_low[k]) / 10.0f;
 
-  // Chains start apart: one at equal fractions, the others leaning to one
-  // element each, with different extinctions.
-  const float starts[5][6] = {{1.0f / 3, 1.0f / 3, 1.0f / 3, 0.0f, 0.0f, 1.0f},
-                              {0.8f, 0.1f, 0.1f, 0.9f, 0.0f, 1.0f},
-                              {0.1f, 0.8f, 0.1f, 0.1f, 0.0f, 0.95f},
-                              {0.1f, 0.1f, 0.8f, 0.6f, 0.0f, 1.05f},
-                              {0.4f, 0.4f, 0.2f, 0.3f, 0.0f, 1.0f}};
-  for (int ic = 0; ic < Nchains_max; ++ic) std::copy_n(starts[ic % 5], 6, p->chainpar.chain(ic));
+  set_spread_starts(*p);
+  return p;
+}
+
+std::unique_ptr<ChainProblem> make_miles_problem() {
+  const std::string dir = std::string(KORVENDAL_DATA_DIR) + "/miles/";
+  const char* files[3] = {"Mun1.30Zp0.22T01.0000.txt", "Mun1.30Zm0.40T03.1623.txt", "Mun1.30Zp0.00T12.5893.txt"};
+  for (const char* f : files) {
+    if (!std::filesystem::exists(dir + f)) return nullptr;
+  }
+  auto p = std::make_unique<ChainProblem>(3);
+  FitState& st = *p->st;
+
+  // Every file shares the first one's grid: the fit grid is its pixels.
+  const int N_file_max = 5000;
+  std::vector<float> l_file(N_file_max), f_file(N_file_max);
+  int i_first = -1, i_norm = -1, Nl = 0;
+  for (int j = 0; j < 3; ++j) {
+    int N = 0;
+    readspecwithheader(dir + files[j], N_file_max, N, l_file.data(), f_file.data());
+    if (j == 0) {
+      for (int i = 0; i < N; ++i) {
+        if (l_file[i] < 4000.0f || l_file[i] > 6000.0f) continue;
+        if (i_first < 0) i_first = i;
+        if (i_norm < 0 || std::abs(l_file[i] - 5000.0f) < std::abs(l_file[i_norm] - 5000.0f)) i_norm = i;
+        ++Nl;
+      }
+    }
+    for (int i = 0; i < Nl; ++i) {
+      st.obs.l_obs[i] = l_file[i_first + i];
+      st.base.f_base[base_index(j, i)] = f_file[i_first + i] / f_file[i_norm];
+    }
+  }
+  st.obs.Nl_obs = Nl;
+
+  float q_norm = 0.0f;
+  calc_red_term("CCM", l_file[i_norm], 3.1f, Nl, st.obs.l_obs.data(), st.red_factor.red_term.data(), q_norm);
+  for (int i = 0; i < Nl; ++i) {
+    const float dust = std::pow(10.0f, st.red_factor.red_term[i] * kMilesTrueAV);
+    float model = 0.0f;
+    for (int j = 0; j < 3; ++j) model += kMilesTrueX[j] * st.base.f_base[base_index(j, i)] * dust;
+    st.obs.f_obs[i] = model;
+    st.obs.wei_obs[i] = 100.0f;
+  }
+  st.yav_stuff.N_YAV_components = 0;
+  st.rc_av_stuff.NRC_AV = 12;
+  st.rc_av_stuff.NRC_AV_Default = 12;
+  calc_rc_terms(st);
+
+  set_limits(*p, 2.0f, 1.0f, 0.5f, 2.0f);
+  plain_sampler_settings(st);
+  for (int k = 0; k < p->N_par; ++k) p->eps[k] = (st.parlimits.par_upp[k] - st.parlimits.par_low[k]) / 10.0f;
+  set_spread_starts(*p);
   return p;
 }
 

@@ -46,6 +46,17 @@ std::unique_ptr<ChainProblem> make_three_element_problem();
 inline constexpr float kTrueX[3] = {0.5f, 0.3f, 0.2f};
 inline constexpr float kTrueAV = 0.4f;
 
+// Three MILES spectra far apart in age and metallicity (1 Gyr metal-rich,
+// 3.2 Gyr metal-poor, 12.6 Gyr solar) on their own 0.9 A pixels over
+// 4000-6000 A, each divided by its flux at the pixel nearest 5000 A (l_norm),
+// and a noise-free galaxy made of them with light fractions kMilesTrueX and
+// CCM extinction kMilesTrueAV, weight 100 per pixel (S/N 100 at l_norm).
+// Chains start as in the three-element problem. Null when the MILES spectra
+// are absent.
+std::unique_ptr<ChainProblem> make_miles_problem();
+inline constexpr float kMilesTrueX[3] = {0.3f, 0.3f, 0.4f};
+inline constexpr float kMilesTrueAV = 0.3f;
+
 // Two base spectra with values exactly representable in binary, the galaxy
 // equal to the first one, every chain at x = (1, 0), AV = YAV = 0, fn = 1:
 // the chi-square there is exactly 0 and any real move raises it.

@@ -389,6 +389,49 @@ TEST(Chains, AnnealedCallsFindTheKnownMinimum) {
   EXPECT_EQ(p->st->ziruv_technicalparameters.N_par_GR, 4);  // fractions and AV; no YAV
 }
 
+// The chi-square of a vector summed directly in double, apart from the
+// fast series under test.
+double direct_chi2(const FitState& st, const float* par) {
+  double chi2 = 0.0;
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    double model = 0.0;
+    for (int j = 0; j < st.base.N_base; ++j) model += double(par[j]) * st.base.f_base[base_index(j, i)];
+    model *= std::pow(10.0, double(st.red_factor.red_term[i]) * par[st.base.N_base]);
+    const double r = (st.obs.f_obs[i] - model) * st.obs.wei_obs[i];
+    chi2 += r * r;
+  }
+  return chi2;
+}
+
+// Real spectra: three MILES populations far apart in age and metallicity,
+// a noise-free galaxy made of them, annealed as above. A single call at
+// T = 1 would not do: the chains start far apart with steps a tenth of each
+// range on a chi-square surface thousands of units deep, and accept almost
+// nothing.
+TEST(Chains, AnnealedCallsRecoverAMilesMixture) {
+  auto p = testing::make_miles_problem();
+  if (!p) GTEST_SKIP() << "MILES spectra absent";
+  all_rules_on(*p->st, 1);
+  const int N_chains = 5;
+  p->restart_minima(N_chains);
+  drain_gaussian_pair();
+  int idum = -1234;
+  CoutCapture quiet;
+  anneal(*p, idum, N_chains);
+
+  // Weight 100 on 2222 pixels: one unit of chi-square, the edge of what this
+  // signal-to-noise can tell apart, lies about 0.007 from the truth along the
+  // young/intermediate-plus-dust direction, where the two younger spectra
+  // trade light. The fast chi-square carries rounding of a few tenths at this
+  // depth, so the chains cannot be asked to land closer than that region.
+  const float truth[6] = {testing::kMilesTrueX[0], testing::kMilesTrueX[1], testing::kMilesTrueX[2],
+                          testing::kMilesTrueAV, 0.0f, 1.0f};
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(p->Gpar_min[j], truth[j], 0.01f) << "x" << j + 1;
+  EXPECT_NEAR(p->Gpar_min[3], testing::kMilesTrueAV, 0.01f);
+  EXPECT_LT(direct_chi2(*p->st, p->Gpar_min.data()), 1.0);
+  EXPECT_NEAR(2.0f * p->GE_min, 2.0f * p->energy(truth), 1.0f);
+}
+
 // One flat element fitted to a flat spectrum of weight 10 on 100 pixels: the
 // energy is 5000 (fn - 1)^2 with AV held at 0, so at temperature T the chains
 // must sample fn from a normal law of variance T / 10^4. A wrong acceptance
