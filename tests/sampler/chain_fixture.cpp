@@ -95,6 +95,22 @@ void set_spread_starts(ChainProblem& p) {
   for (int ic = 0; ic < Nchains_max; ++ic) std::copy_n(starts[ic % 5], 6, p.chainpar.chain(ic));
 }
 
+// The common end of the mixture problems: the fast chi-square terms, the
+// box limits, plain sampler settings, steps of a tenth of each range and
+// chains spread over the box.
+void finish_mixture_problem(ChainProblem& p) {
+  FitState& st = *p.st;
+  st.yav_stuff.N_YAV_components = 0;
+  st.rc_av_stuff.NRC_AV = 12;
+  st.rc_av_stuff.NRC_AV_Default = 12;
+  calc_rc_terms(st);
+
+  set_limits(p, 2.0f, 1.0f, 0.5f, 2.0f);
+  plain_sampler_settings(st);
+  for (int k = 0; k < p.N_par; ++k) p.eps[k] = (st.parlimits.par_upp[k] - st.parlimits.par_low[k]) / 10.0f;
+  set_spread_starts(p);
+}
+
 }  // namespace
 
 std::unique_ptr<ChainProblem> make_three_element_problem() {
@@ -124,16 +140,7 @@ std::unique_ptr<ChainProblem> make_three_element_problem() {
     st.obs.f_obs[i] = model + 0.005f * std::sin(17.3f * static_cast<float>(i));
     st.obs.wei_obs[i] = 100.0f;
   }
-  st.yav_stuff.N_YAV_components = 0;
-  st.rc_av_stuff.NRC_AV = 12;
-  st.rc_av_stuff.NRC_AV_Default = 12;
-  calc_rc_terms(st);
-
-  set_limits(*p, 2.0f, 1.0f, 0.5f, 2.0f);
-  plain_sampler_settings(st);
-  for (int k = 0; k < p->N_par; ++k) p->eps[k] = (st.parlimits.par_upp[k] - st.parlimits.par_low[k]) / 10.0f;
-
-  set_spread_starts(*p);
+  finish_mixture_problem(*p);
   return p;
 }
 
@@ -177,15 +184,7 @@ std::unique_ptr<ChainProblem> make_miles_problem() {
     st.obs.f_obs[i] = model;
     st.obs.wei_obs[i] = 100.0f;
   }
-  st.yav_stuff.N_YAV_components = 0;
-  st.rc_av_stuff.NRC_AV = 12;
-  st.rc_av_stuff.NRC_AV_Default = 12;
-  calc_rc_terms(st);
-
-  set_limits(*p, 2.0f, 1.0f, 0.5f, 2.0f);
-  plain_sampler_settings(st);
-  for (int k = 0; k < p->N_par; ++k) p->eps[k] = (st.parlimits.par_upp[k] - st.parlimits.par_low[k]) / 10.0f;
-  set_spread_starts(*p);
+  finish_mixture_problem(*p);
   return p;
 }
 
