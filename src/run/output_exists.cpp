@@ -67,7 +67,9 @@ bool output_exists_test(const std::string& output_path, const std::string& arq_o
   // A placeholder whose owner on this host has gone was left by a run that
   // was killed: its galaxy has no result yet.
   ProcessIdentity owner;
-  if (placeholder_owner(file_start(name), owner) && liveness(owner) == Liveness::kGone) {
+  const bool is_placeholder = placeholder_owner(file_start(name), owner);
+  const Liveness owner_state = is_placeholder ? liveness(owner) : Liveness::kRunning;
+  if (owner_state == Liveness::kGone) {
     static const Format kStale("(a,a)");
     write(std::cout, kStale,
           " Stale placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
@@ -80,6 +82,13 @@ bool output_exists_test(const std::string& output_path, const std::string& arq_o
 
   static const Format kSkip("(a,a)");
   write(std::cout, kSkip, " OOPS! arq_out already exists!! Skipping ", arq_out);
+  // Whether a process of another host still runs cannot be told from here.
+  if (owner_state == Liveness::kUnknown) {
+    static const Format kElsewhere("(a)");
+    write(std::cout, kElsewhere,
+          "   (a placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
+              ": delete it if that run has ended)");
+  }
   return true;
 }
 

@@ -47,13 +47,16 @@ TEST(OutputExists, ExistingOutputIsSkippedAndLeftAlone) {
   struct Case {
     const char* name;
     std::string content;
+    std::string note = "";  // the line after the skip message
   };
   const Case cases[] = {
       {"an earlier result", "an earlier result\n"},
       {"placeholder of this very process", placeholder_of(this_process())},
       {"placeholder of the parent process",
        placeholder_of(ProcessIdentity{this_process().host, static_cast<long>(getppid()), 0})},
-      {"placeholder of a process on another host", placeholder_of(elsewhere)},
+      {"placeholder of a process on another host", placeholder_of(elsewhere),
+       "   (a placeholder of process " + std::to_string(elsewhere.pid) + " on host " + elsewhere.host +
+           ": delete it if that run has ended)\n"},
       {"placeholder without its owner line (being written, or of an older version)",
        "This file will be overwritten in a few minutes...\n"},
       {"empty file (a placeholder being written)", ""},
@@ -69,7 +72,7 @@ TEST(OutputExists, ExistingOutputIsSkippedAndLeftAlone) {
       EXPECT_TRUE(output_exists_test(fixed_text(dir.file("galaxy.out"), kPathLength), arq_out, placeholder));
       EXPECT_FALSE(placeholder.held());
     }
-    EXPECT_EQ(capture.text(), " OOPS! arq_out already exists!! Skipping " + arq_out + "\n");
+    EXPECT_EQ(capture.text(), " OOPS! arq_out already exists!! Skipping " + arq_out + "\n" + c.note);
     EXPECT_EQ(read_file(dir.file("galaxy.out")), c.content);
   }
 }
