@@ -231,5 +231,46 @@ TEST(OutputSafety, AbandonedGalaxyKeepsNoPlaceholder) {
   EXPECT_TRUE(starts_with(read_file(dir.file("g.out")), "## ATT: fobs_norm ="));
 }
 
+// A disk that fills while the output is written (files limited to about
+// 10 kB, below the size of a result file or a step file): the run stops
+// with the diagnostic, and the output name keeps what it held before.
+TEST(OutputSafety, FullDiskLeavesNoFileCutShort) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  struct Case {
+    const char* name;
+    bool skip;
+    std::string mode;
+    std::string output;  // as the program opens it
+    std::string before;  // its content before the run; "" for none
+  };
+  const Case cases[] = {
+      {"result over an earlier one", false, "FIT", "out/g.out", "earlier result\n"},
+      {"result in skip mode", true, "FIT", "out/g.out", ""},
+      {"step file over an earlier one", false, "PDF", "g.out", "earlier steps\n"},
+      {"step file in skip mode", true, "PDF", "g.out", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    stage_example(dir, small_config(c.skip), grid(c.mode, 7, {"g.out"}));
+    if (!c.before.empty()) dir.write(c.output, c.before);
+    // An ignored SIGXFSZ makes a write past the limit fail as on a full disk.
+    const std::string command = "cd '" + dir.path().string() + "' && trap '' XFSZ && ulimit -f 20 && '" +
+                                KORVENDAL_BINARY + "' < grid.in > console.txt 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string console = read_file(dir.file("console.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << console;
+    EXPECT_NE(console.find("korvendal: " + c.output + ": cannot write the file"), std::string::npos) << console;
+    if (c.before.empty()) {
+      EXPECT_FALSE(fs::exists(dir.path() / c.output)) << read_file(dir.file(c.output));
+    } else {
+      EXPECT_EQ(read_file(dir.file(c.output)), c.before);
+    }
+    for (const fs::path folder : {dir.path(), dir.path() / "out"})
+      for (const std::string& name : files_in(folder))
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << "temporary file left: " << name;
+  }
+}
+
 }  // namespace
 }  // namespace korvendal
