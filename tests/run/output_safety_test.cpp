@@ -266,7 +266,7 @@ TEST(OutputSafety, FullDiskLeavesNoFileCutShort) {
     } else {
       EXPECT_EQ(read_file(dir.file(c.output)), c.before);
     }
-    for (const fs::path folder : {dir.path(), dir.path() / "out"})
+    for (const fs::path& folder : {dir.path(), dir.path() / "out"})
       for (const std::string& name : files_in(folder))
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << "temporary file left: " << name;
   }
