@@ -1,13 +1,13 @@
 #include "results/result_file.h"
 
-#include <filesystem>
-#include <fstream>
+#include <ostream>
 
 #include "model/chi2.h"
 #include "model/synthesis.h"
 #include "results/masses.h"
 #include "run/errors.h"
 #include "textio/format.h"
+#include "textio/output_files.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -310,33 +310,12 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
   }
 }
 
-// Removes the temporary file unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!committed_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  void commit() { committed_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool committed_ = false;
-};
-
 }  // namespace
 
 void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
   const std::string target(trim_right(path));
-  TemporaryFile temporary(target + ".tmp");
-  std::ofstream out(temporary.path());
-  if (!out) throw InputError(target, 0, "cannot create the result file");
+  ReplacingFile file(target);
+  std::ostream& out = file.stream();
 
   const BestModel best = compute_best_model(st, d);
   write_settings(out, st, d);
@@ -347,12 +326,7 @@ void write_result_file(FitState& st, const ResultFileData& d, const std::string&
   write_chain_section(out, st, d, best);
   write_spectrum(out, st, d);
 
-  out.close();
-  if (!out) throw InputError(target, 0, "cannot write the result file");
-  std::error_code error;
-  std::filesystem::rename(temporary.path(), target, error);
-  if (error) throw InputError(target, 0, "cannot replace the result file: " + error.message());
-  temporary.commit();
+  file.commit();
 }
 
 }  // namespace korvendal

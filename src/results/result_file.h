@@ -97,8 +97,9 @@ struct ResultFileData {
 
 // Writes the result file at `path` (trailing blanks ignored) and, when
 // i_verbose_main > 0, the summary to `console`. The file appears whole or
-// not at all: it is written under a temporary name in the same directory
-// and renamed over `path` when complete. A file that cannot be written
+// not at all: it is written under a unique temporary name in the same
+// directory and renamed over `path` when complete, so that two runs writing
+// one result leave one run's whole file. A file that cannot be written
 // throws InputError naming it.
 void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console);
 

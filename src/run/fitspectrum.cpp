@@ -10,6 +10,7 @@
 #include "run/galaxy_input_settings.h"
 #include "run/output_exists.h"
 #include "run/pipeline.h"
+#include "textio/output_files.h"
 
 namespace korvendal {
 
@@ -39,10 +40,19 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
   check_config_options(cfg);
   store_config_settings(st, cfg);
 
-  // 7. Skip mode.
-  if (cfg.i_SkipExistingOutfiles == 1 &&
-      output_exists_test(make_path(run.dir_out, g.row.arq_out), g.row.arq_out)) {
-    return GalaxyEnd::kSkipped;
+  // 7. The file this galaxy writes: the result file under the result
+  //    directory, or the step file of a posterior-sampling run under its
+  //    own name. In skip mode an existing one ends the galaxy here, else
+  //    the placeholder marks it until the fit replaces it; the placeholder
+  //    goes when the galaxy ends any other way. Either way a folder that
+  //    takes no file stops the run now rather than after the fit.
+  const std::string output_path =
+      run.fit_mode == "PDF" ? open_name(g.row.arq_out) : open_name(make_path(run.dir_out, g.row.arq_out));
+  Placeholder placeholder;
+  if (cfg.i_SkipExistingOutfiles == 1) {
+    if (output_exists_test(output_path, g.row.arq_out, placeholder)) return GalaxyEnd::kSkipped;
+  } else {
+    check_folder_writable(output_path);
   }
 
   // 8-10. Observed spectrum, base file with the base spectra, masks file.

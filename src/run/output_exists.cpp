@@ -1,27 +1,95 @@
 #include "run/output_exists.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
-#include "run/errors.h"
 #include "run/grid.h"
 #include "textio/format.h"
 
 namespace korvendal {
 
-bool output_exists_test(const std::string& result_path, const std::string& arq_out) {
-  const std::string name = open_name(result_path);
-  if (std::ifstream(name).is_open()) {
-    static const Format kSkip("(a,a)");
-    write(std::cout, kSkip, " OOPS! arq_out already exists!! Skipping ", arq_out);
-    return true;
+namespace {
+
+// The start of a file: enough to tell a placeholder, never more.
+std::string file_start(const std::string& name) {
+  std::ifstream in(name);
+  std::string text(512, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+}  // namespace
+
+std::string placeholder_text(const ProcessIdentity& owner) {
+  return std::string(kPlaceholderText) + "\nOwner: process " + std::to_string(owner.pid) + " (start " +
+         std::to_string(owner.start) + ") on host " + owner.host + "\n";
+}
+
+bool placeholder_owner(const std::string& content, ProcessIdentity& owner) {
+  std::istringstream in(content);
+  std::string first;
+  std::string second;
+  if (!std::getline(in, first) || first != kPlaceholderText) return false;
+  // The owner line is whole only with its line end.
+  if (!std::getline(in, second) || in.eof()) return false;
+  long pid = 0;
+  unsigned long long start = 0;
+  char host[256] = {};
+  if (std::sscanf(second.c_str(), "Owner: process %ld (start %llu) on host %255s", &pid, &start, host) != 3)
+    return false;
+  owner.pid = pid;
+  owner.start = start;
+  owner.host = host;
+  return true;
+}
+
+Placeholder::~Placeholder() {
+  if (path_.empty()) return;
+  if (file_start(path_) == content_) remove_file(path_);
+}
+
+void Placeholder::hold(std::string path, std::string content) {
+  path_ = std::move(path);
+  content_ = std::move(content);
+}
+
+bool output_exists_test(const std::string& output_path, const std::string& arq_out, Placeholder& placeholder) {
+  const std::string name = open_name(output_path);
+  const std::string mine = placeholder_text(this_process());
+  if (create_new_file(name, mine)) {
+    placeholder.hold(name, mine);
+    return false;
   }
-  std::ofstream placeholder(name);
-  static const Format kLine("(a)");
-  write(placeholder, kLine, "This file will be overwritten in a few minutes...");
-  placeholder.close();
-  if (!placeholder) throw InputError(name, 0, "cannot create the result file");
-  return false;
+
+  // A placeholder whose owner on this host has gone was left by a run that
+  // was killed: its galaxy has no result yet.
+  ProcessIdentity owner;
+  const bool is_placeholder = placeholder_owner(file_start(name), owner);
+  const Liveness owner_state = is_placeholder ? liveness(owner) : Liveness::kRunning;
+  if (owner_state == Liveness::kGone) {
+    static const Format kStale("(a,a)");
+    write(std::cout, kStale,
+          " Stale placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
+              ", which no longer runs: fitting ",
+          arq_out);
+    replace_file(name, mine);
+    placeholder.hold(name, mine);
+    return false;
+  }
+
+  static const Format kSkip("(a,a)");
+  write(std::cout, kSkip, " OOPS! arq_out already exists!! Skipping ", arq_out);
+  // Whether a process of another host still runs cannot be told from here.
+  if (owner_state == Liveness::kUnknown) {
+    static const Format kElsewhere("(a)");
+    write(std::cout, kElsewhere,
+          "   (a placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
+              ": delete it if that run has ended)");
+  }
+  return true;
 }
 
 }  // namespace korvendal

@@ -1,29 +1,29 @@
 #include "run/posterior_sampling.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "results/pdf_output.h"
-#include "run/errors.h"
 #include "run/grid.h"
 #include "run/stage_banners.h"
 #include "run/stage_fit.h"
 #include "run/stage_schedules.h"
+#include "textio/output_files.h"
 
 namespace korvendal {
 
 namespace {
 
 // unit_steps is 2 exactly while the step file is open, whatever way the
-// sampling ends.
+// sampling ends. The file is written under a temporary name and takes its
+// own only when complete: a run killed or stopped by a full disk leaves no
+// step file cut short that a later run would take for a finished one.
 class OpenStepFile {
  public:
-  OpenStepFile(FitState& st, const std::string& name) : st_(st), name_(name), out_(name, std::ios::trunc) {
-    if (!out_.is_open()) throw InputError(name_, 0, "cannot open the step file for writing");
+  OpenStepFile(FitState& st, const std::string& name) : st_(st), file_(name) {
     st_.unit_steps = 2;
-    st_.steps_out = &out_;
+    st_.steps_out = &file_.stream();
   }
   ~OpenStepFile() {
     st_.unit_steps = 0;
@@ -32,16 +32,12 @@ class OpenStepFile {
   OpenStepFile(const OpenStepFile&) = delete;
   OpenStepFile& operator=(const OpenStepFile&) = delete;
 
-  std::ostream& stream() { return out_; }
-  void close() {
-    out_.close();
-    if (out_.fail()) throw InputError(name_, 0, "cannot write the step file");
-  }
+  std::ostream& stream() { return file_.stream(); }
+  void close() { file_.commit(); }
 
  private:
   FitState& st_;
-  std::string name_;
-  std::ofstream out_;
+  ReplacingFile file_;
 };
 
 PdfHeaderData pdf_header(const FitState& st, const GalaxyFit& g, const FitSchedule& s) {

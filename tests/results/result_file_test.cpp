@@ -347,7 +347,9 @@ TEST_F(ResultFile, ReplacesThePlaceholderOnlyWhenComplete) {
   build(3, false, 2);
   const auto lines = write_file();
   EXPECT_EQ(lines[0], std::string(67, '#'));
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  // No temporary file is left beside it.
+  auto files_in_folder = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  EXPECT_EQ(files_in_folder(), 1);
 
   // A fit state that stops the run halfway through the file (a solution
   // without elements) leaves the placeholder as it was.
@@ -356,7 +358,7 @@ TEST_F(ResultFile, ReplacesThePlaceholderOnlyWhenComplete) {
   st->base.N_base = 0;
   EXPECT_THROW(write_result_file(*st, d, path.string(), console), FatalStop);
   EXPECT_EQ(read_file(path), placeholder);
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(files_in_folder(), 1);
 
   // A directory that does not exist cannot take the file.
   st->base.N_base = 3;

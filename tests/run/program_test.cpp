@@ -131,5 +131,67 @@ TEST(Program, SkipModeLeavesAnExistingResult) {
   EXPECT_EQ(read_file(dir.file("out/result.out")), "kept\n");
 }
 
+// A result folder that takes no file stops the run before any spectrum is
+// read, in every mode, rather than after the fit.
+TEST(Program, OutputFolderThatTakesNoFileStopsBeforeTheFit) {
+  struct Case {
+    const char* name;
+    const char* dir_out;
+    const char* fit_mode;
+    const char* skip;
+    std::string row_out;  // the row's output name
+    std::string named;    // the file the diagnostic names
+  };
+  const Case cases[] = {
+      {"missing result folder", "missing/", "FIT", "0", "result.out", "missing/result.out"},
+      {"missing result folder, skip mode", "missing/", "FXK", "1", "result.out", "missing/result.out"},
+      {"read-only result folder", "readonly/", "FIT", "0", "result.out", "readonly/result.out"},
+      {"read-only result folder, skip mode", "readonly/", "FIT", "1", "result.out", "readonly/result.out"},
+      {"step file in a missing folder", "out/", "PDF", "0", "'missing/steps.pdf'", "missing/steps.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.dir_out) == "readonly/" && geteuid() == 0) {
+      std::cout << "(" << c.name << ": not tested, permissions do not bind the super-user)\n";
+      continue;
+    }
+    ScratchDir dir;
+    GridText grid;
+    grid.dir_out = c.dir_out;
+    grid.fit_mode = c.fit_mode;
+    grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 " + c.row_out};
+    dir.write("grid.in", grid.str());
+    dir.write("config", config_text({{43, std::string(c.skip) + "  [i_SkipExistingOutfiles]"}}));
+    std::filesystem::create_directory(dir.path() / "out");
+    std::filesystem::create_directory(dir.path() / "readonly");
+    std::filesystem::permissions(dir.path() / "readonly", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_exec);
+
+    const Outcome o = run_program(dir);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_NE(o.err.find("korvendal: " + c.named + ": cannot create a file in the folder of this file"),
+              std::string::npos)
+        << o.err;
+    // Stopped before the spectrum (which does not exist) was read.
+    EXPECT_EQ(o.err.find("obs.txt"), std::string::npos) << o.err;
+    std::filesystem::permissions(dir.path() / "readonly", std::filesystem::perms::owner_all);
+  }
+}
+
+// A run stopped after the placeholder was made takes it away, so that a
+// re-run fits the galaxy.
+TEST(Program, StopAfterThePlaceholderTakesItAway) {
+  ScratchDir dir;
+  GridText grid;
+  dir.write("grid.in", grid.str());
+  dir.write("config", config_text({{43, "1  [i_SkipExistingOutfiles]"}}));
+  std::filesystem::create_directory(dir.path() / "out");
+
+  const Outcome o = run_program(dir);
+  EXPECT_EQ(o.status, 2) << o.out << o.err;
+  EXPECT_NE(o.err.find("obs.txt"), std::string::npos) << o.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));
+}
+
 }  // namespace
 }  // namespace korvendal
