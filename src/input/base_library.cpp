@@ -131,12 +131,18 @@ void read_base(FitState& st, const InputSettings& s) {
   st.base.N_base = N_base;
   in.i_FastBC03_FLAG = s.i_FastBC03_FLAG;
 
+  static constexpr std::string_view kValues[] = {"the spectrum file name", "the age", "the metallicity",
+                                                 "the component name", "Mstars", "the YAV flag", "a/Fe"};
   for (int j = 0; j < N_base; ++j) {
     std::string name;
     std::string component;
-    r.read(text(name, kPathLength), st.age_and_met.age_base[j], st.age_and_met.Z_base[j],
-           text(component, kComponentNameLength), in.Mstars[j], st.yav_stuff.YAV_flag[j],
-           in.aFe_base[j]);
+    r.read_record(RecordNames{"base element", j + 1, kValues}, text(name, kPathLength),
+                  st.age_and_met.age_base[j], st.age_and_met.Z_base[j], text(component, kComponentNameLength),
+                  in.Mstars[j], st.yav_stuff.YAV_flag[j], in.aFe_base[j]);
+    if (trim_right(name).empty()) {
+      throw InputError(r.name(), r.line_number(),
+                       "base element " + std::to_string(j + 1) + ": the spectrum file name is empty");
+    }
     in.component_base[j] = fixed_text(component, kComponentNameLength);
     const std::string path = path_in_dir(s.dir_base, name);
     in.base_path[j] = path;

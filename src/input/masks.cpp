@@ -21,8 +21,10 @@ void read_masks(FitState& st, const InputSettings& s) {
     throw FatalStop("more mask windows than the tables hold");
   }
   in.N_masks = N_masks;
+  static constexpr std::string_view kValues[] = {"llow_mask", "lupp_mask", "mask_weight"};
   for (int k = 0; k < N_masks; ++k) {
-    r.read(in.llow_mask[k], in.lupp_mask[k], in.mask_weight[k]);
+    r.read_record(RecordNames{"mask window", k + 1, kValues}, in.llow_mask[k], in.lupp_mask[k],
+                  in.mask_weight[k]);
   }
   if (s.i_verbose_main > 0) {
     static const Format kRead("(a,a45,a,i3)");

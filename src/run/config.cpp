@@ -1,6 +1,7 @@
 #include "run/config.h"
 
 #include <iostream>
+#include <string>
 
 #include "model/limits.h"
 #include "run/errors.h"
@@ -145,6 +146,14 @@ bool is_switch(int value) { return value == 0 || value == 1; }
   throw FatalStop("bad configuration option " + name);
 }
 
+// A count that must lie in [lowest, highest].
+void check_count(const char* name, int value, int lowest, int highest) {
+  if (value >= lowest && value <= highest) return;
+  write_free(std::cout, "[MAIN] Bad " + std::string(name) + ": ", value,
+             "(must be " + std::to_string(lowest) + " to " + std::to_string(highest) + ")");
+  stop_on_option(name);
+}
+
 }  // namespace
 
 void read_config(const std::string& path, Config& c) {
@@ -188,15 +197,23 @@ void check_config_options(const Config& c) {
     stop_on_option("clip_method_option");
   }
   // The chain tables hold Nchains_max chains, and at least one is needed.
-  if (c.N_chains < 1 || c.N_chains > Nchains_max) {
-    write_free(std::cout, "[MAIN] Bad N_chains: ", c.N_chains, " (must be 1 to ", Nchains_max, ")");
-    stop_on_option("N_chains");
-  }
+  check_count("N_chains", c.N_chains, 1, Nchains_max);
   // Random starting vectors draw every fraction but the last below this
   // bound; with no room above 0 such a draw could never be accepted.
   if (!(c.xmax_PopVector > 0.0f)) {
     write_free(std::cout, "[MAIN] Bad xmax_PopVector: ", c.xmax_PopVector, " (must be > 0)");
     stop_on_option("xmax_PopVector");
+  }
+  // The counts of the file, each within the range a fit can use: checked
+  // here so that a bad one stops the run before any fit has started.
+  check_count("n_gauss", c.n_gauss, kGaussPointsMin, kGaussPointsMax);
+  check_count("NRC_AV_Default", c.NRC_AV_Default, 1, NRCAV_max);
+  check_count("N_loops_FF", c.N_loops_FF, 1, kAnnealingLoopsMax);
+  // 0 or less means no reduced-base refit.
+  if (c.N_loops_EX0s > kAnnealingLoopsMax) {
+    write_free(std::cout, "[MAIN] Bad N_loops_EX0s: ", c.N_loops_EX0s,
+               "(must be at most " + std::to_string(kAnnealingLoopsMax) + "; 0 or less: no refit)");
+    stop_on_option("N_loops_EX0s");
   }
 }
 

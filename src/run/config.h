@@ -98,6 +98,12 @@ struct Config {
   float fN_base_min = 0.0f;
 };
 
+// Ranges of the counts of the file (the chain count is limited by the chain
+// tables, the extinction series length by NRCAV_max).
+inline constexpr int kGaussPointsMin = 5;     // points of the velocity kernel
+inline constexpr int kGaussPointsMax = 1001;
+inline constexpr int kAnnealingLoopsMax = 1000;  // loops of the first fits and of the refit
+
 // The power-law index recorded for a fit without the built-in power law.
 inline constexpr float kNoPowerLawIndex = -9.99f;
 
@@ -108,8 +114,9 @@ inline constexpr float kNoPowerLawIndex = -9.99f;
 // throws InputError naming the file.
 void read_config(const std::string& path, Config& config);
 
-// The option checks, made after the opening console lines; the first
-// failure writes its message and throws FatalStop.
+// The option checks, made after the opening console lines: the option sets,
+// then the ranges of the counts. The first failure writes its message and
+// throws FatalStop.
 void check_config_options(const Config& config);
 
 // Stores the settings the fit state takes straight from the file, and the

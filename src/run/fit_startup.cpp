@@ -128,15 +128,23 @@ int convergence_parameter_count(int N_base, int N_YAV_components) {
   return N_YAV_components > 0 ? N_base + 2 : N_base + 1;
 }
 
-int stage_step_count(int N_par, float factor, std::string_view factor_name) {
+int stage_step_count(int N_par, float factor, std::string_view factor_name, int lowest) {
   const float steps = static_cast<float>(N_par) * factor;
-  // 2^31 is exact in float; every float below it converts safely.
-  if (!(steps >= 1.0f && steps < 2147483648.0f)) {
-    write_free(std::cout, "[MAIN] Bad " + std::string(factor_name) + ": N_par * " + std::string(factor_name) + " =",
-               steps);
-    throw FatalStop("step number out of range: " + std::string(factor_name));
+  // Both ends are exact in float; the product is truncated only once it is
+  // known to lie between them.
+  if (!(steps >= static_cast<float>(lowest) && steps <= static_cast<float>(kStageStepsMax))) {
+    const std::string name(factor_name);
+    write_free(std::cout, "[MAIN] Bad " + name + ": N_par * " + name + " =", steps,
+               "(must be " + std::to_string(lowest) + " to " + std::to_string(kStageStepsMax) + ")");
+    throw FatalStop("step number out of range: " + name);
   }
   return static_cast<int>(steps);
+}
+
+bool reduced_base_scales_steps(const Config& c) { return c.i_EX0sScaleSteps == 1; }
+
+bool runs_reduced_base_refit(const Config& c, std::string_view fit_mode) {
+  return fit_mode != "PDF" && c.N_loops_EX0s >= 1;
 }
 
 void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
@@ -163,6 +171,14 @@ void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
 
   g.N_sim = stage_step_count(N_par, c.fN_sim_FF, "fN_sim_FF");
   g.Nmax_steps = stage_step_count(N_par, c.fNmax_steps_FF, "fNmax_steps_FF");
+  // The refit's step numbers come from the same N_par; they are checked
+  // now, where they will be used, so that no fit runs before a bad one
+  // stops the galaxy.
+  if (runs_reduced_base_refit(c, fit_mode)) {
+    const int lowest = reduced_base_scales_steps(c) ? 0 : 1;
+    stage_step_count(N_par, c.fN_sim_EX0s, "fN_sim_EX0s", lowest);
+    stage_step_count(N_par, c.fNmax_steps_EX0s, "fNmax_steps_EX0s", lowest);
+  }
 }
 
 }  // namespace korvendal

@@ -63,9 +63,21 @@ void set_help_moves(FitState& st, const Config& c);
 // element has extra extinction, else up to AV.
 int convergence_parameter_count(int N_base, int N_YAV_components);
 
-// N_par x factor in float, truncated toward zero. A product below 1 or
-// beyond the integer range stops the run naming `factor_name`: a stage
-// without steps would never end, an oversized one cannot be counted.
-int stage_step_count(int N_par, float factor, std::string_view factor_name);
+// Largest step number of a stage (steps per cycle or step limit per chain).
+inline constexpr int kStageStepsMax = 100000000;
+
+// N_par x factor in float, truncated toward zero. A product below `lowest`
+// or above kStageStepsMax (or not a number) stops the run naming
+// `factor_name`: a stage without steps would never end, an oversized one
+// would run for weeks. The reduced-base refit that scales its step numbers
+// raises them to its own floor, so 0 serves it (lowest = 0).
+int stage_step_count(int N_par, float factor, std::string_view factor_name, int lowest = 1);
+
+// Whether the reduced-base refit scales the step numbers read for it; its
+// step factors may then be 0.
+bool reduced_base_scales_steps(const Config& c);
+
+// Whether a galaxy fitted in `fit_mode` runs the reduced-base refit.
+bool runs_reduced_base_refit(const Config& c, std::string_view fit_mode);
 
 }  // namespace korvendal

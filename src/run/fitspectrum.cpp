@@ -14,7 +14,8 @@
 
 namespace korvendal {
 
-GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, GridHeader& run) {
+GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_number, int idum,
+                      GridHeader& run) {
   // 1. Start times: the ALL timing runs from here.
   const ClockReading start = read_clocks();
 
@@ -26,7 +27,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, 
   st.reset_for_galaxy(run.fscale_chi2);
 
   // 3. The galaxy's grid row.
-  read_grid_row(grid, g.row);
+  read_grid_row(grid, g.row, row_number);
 
   // 4. Configuration; an l_norm outside its window stops the run here,
   // before any line of the galaxy.

@@ -16,10 +16,12 @@ enum class GalaxyEnd {
   kAborted,  // its normalisation flux was not positive; the abort file was written
 };
 
-// Handles the next grid row, read from `grid`. `idum` is the galaxy's seed:
+// Handles the next grid row, read from `grid`; `row_number` counts the rows
+// from 1 for the diagnostics of the row. `idum` is the galaxy's seed:
 // kept as g.idum_orig, while the fits advance the copy g.idum. `run` holds
 // the header; a galaxy may widen its S/N window for the rest of the run.
 // `st` and `g` are the run's single instances, reset here.
-GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int idum, GridHeader& run);
+GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_number, int idum,
+                      GridHeader& run);
 
 }  // namespace korvendal

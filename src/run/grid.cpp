@@ -1,5 +1,6 @@
 #include "run/grid.h"
 
+#include <climits>
 #include <iostream>
 
 #include "run/errors.h"
@@ -72,11 +73,31 @@ void check_grid_header(const GridHeader& h) {
   }
 }
 
-void read_grid_row(RecordReader& grid, GridRow& row) {
-  grid.read(text(row.arq_obs, kPathLength), text(row.arq_config, kPathLength),
-            text(row.arq_base, kPathLength), text(row.arq_masks, kPathLength),
-            text(row.red_law_option, kRedLawLength), row.v0_ini, row.vd_ini,
-            text(row.arq_out, kPathLength));
+void read_grid_row(RecordReader& grid, GridRow& row, int row_number) {
+  static constexpr std::string_view kValues[] = {"arq_obs", "arq_config", "arq_base", "arq_masks",
+                                                 "red_law_option", "v0_ini", "vd_ini", "arq_out"};
+  const RecordNames names{"grid row", row_number, kValues};
+  grid.read_record(names, text(row.arq_obs, kPathLength), text(row.arq_config, kPathLength),
+                   text(row.arq_base, kPathLength), text(row.arq_masks, kPathLength),
+                   text(row.red_law_option, kRedLawLength), row.v0_ini, row.vd_ini,
+                   text(row.arq_out, kPathLength));
+
+  // A quoted empty name would open a directory or nothing at all.
+  struct FileName {
+    const std::string& value;
+    const char* what;
+  };
+  const FileName files[] = {{row.arq_obs, "the observed spectrum file name (arq_obs)"},
+                            {row.arq_config, "the configuration file name (arq_config)"},
+                            {row.arq_base, "the base file name (arq_base)"},
+                            {row.arq_masks, "the masks file name (arq_masks)"},
+                            {row.arq_out, "the result file name (arq_out)"}};
+  for (const FileName& f : files) {
+    if (trim_right(f.value).empty()) {
+      throw InputError(grid.name(), grid.line_number(),
+                       "grid row " + std::to_string(row_number) + ": " + f.what + " is empty");
+    }
+  }
 }
 
 int first_galaxy_seed(int idum_read) {
@@ -84,7 +105,13 @@ int first_galaxy_seed(int idum_read) {
   return idum_read > 0 ? -idum_read : idum_read;
 }
 
-int next_galaxy_seed(int idum_read, int seed) { return idum_read == 0 ? seed : seed - 1; }
+int next_galaxy_seed(int idum_read, int seed) {
+  if (idum_read == 0) return seed;
+  // The most negative seed seeds the generator like -1, so the next one is
+  // -2; decreasing it would leave the integers.
+  if (seed == INT_MIN) return -2;
+  return seed - 1;
+}
 
 std::string directory_prefix(std::string_view dir) {
   // Pairs start at the first kPathLength - 1 characters.

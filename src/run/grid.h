@@ -53,13 +53,17 @@ void read_grid_header(RecordReader& grid, GridHeader& header);
 // output and throws FatalStop.
 void check_grid_header(const GridHeader& header);
 
-void read_grid_row(RecordReader& grid, GridRow& row);
+// Row `row_number` (counted from 1). A slash that cuts a value or ends the
+// row before its last value, an empty value between two commas, and an
+// empty file name are fatal input errors naming the row and the value.
+void read_grid_row(RecordReader& grid, GridRow& row, int row_number);
 
 // Seed of the first galaxy from the value read: 0 becomes -123456, a
 // positive value is negated, a negative one is kept.
 int first_galaxy_seed(int idum_read);
 // Seed of the next galaxy: one lower, except when the value read was 0, in
-// which case every galaxy starts from the same seed.
+// which case every galaxy starts from the same seed. The most negative
+// integer seeds the generator like -1, so it is followed by -2.
 int next_galaxy_seed(int idum_read, int seed);
 
 // The directory part of a directory line: the text before the first pair of

@@ -23,7 +23,7 @@ void run_main(std::istream& grid_input) {
   const std::unique_ptr<FitState> st = make_fit_state();
   const auto galaxy = std::make_unique<GalaxyFit>();
   for (int k = 1; k <= header.N_fits; ++k) {
-    fitspectrum(*st, *galaxy, grid, seed, header);
+    fitspectrum(*st, *galaxy, grid, k, seed, header);
     seed = next_galaxy_seed(header.idum, seed);
   }
 }

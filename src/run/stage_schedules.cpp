@@ -76,8 +76,10 @@ FitSchedule reduced_base_schedule(const Config& c, int N_par) {
   s.ffin_eps = c.ffin_eps_EX0s;
   s.R_ini = c.R_ini_EX0s;
   s.R_fin = c.R_fin_EX0s;
-  s.N_sim = stage_step_count(N_par, c.fN_sim_EX0s, "fN_sim_EX0s");
-  s.Nmax_steps = stage_step_count(N_par, c.fNmax_steps_EX0s, "fNmax_steps_EX0s");
+  // Scaled step numbers are raised to the refit's own floor, so 0 is legal.
+  const int lowest = reduced_base_scales_steps(c) ? 0 : 1;
+  s.N_sim = stage_step_count(N_par, c.fN_sim_EX0s, "fN_sim_EX0s", lowest);
+  s.Nmax_steps = stage_step_count(N_par, c.fNmax_steps_EX0s, "fNmax_steps_EX0s", lowest);
   s.i_Worst2Best = c.i_Worst2Best_EX0s;
   return s;
 }

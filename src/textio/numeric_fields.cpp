@@ -13,10 +13,12 @@ namespace {
 void append_stars(std::string& out, int width) { out.append(static_cast<std::size_t>(width), '*'); }
 
 // Writes sign, integer part, point and fraction right-aligned in the field,
-// dropping a lone zero integer part when that is what makes it fit.
+// dropping a lone zero integer part when that is what makes it fit and the
+// zero is optional (it is not when a positive scale factor put a digit
+// before the point of an exponent form: -0.0 in 1p,e10.4 does not fit).
 void append_decimal(std::string& out, int width, bool negative, std::string_view int_part,
-                    std::string_view frac_part, std::string_view exponent) {
-  const bool can_drop_zero = int_part == "0" && !frac_part.empty();
+                    std::string_view frac_part, std::string_view exponent, bool zero_optional = true) {
+  const bool can_drop_zero = zero_optional && int_part == "0" && !frac_part.empty();
   std::size_t length = negative + int_part.size() + 1 + frac_part.size() + exponent.size();
   if (length == static_cast<std::size_t>(width) + 1 && can_drop_zero) {
     int_part = {};
@@ -140,7 +142,8 @@ void append_exponent(std::string& out, double value, int width, int decimals, in
     frac += all;
     append_decimal(out, width, negative, "0", frac, exp_text);
   } else {
-    append_decimal(out, width, negative, all.substr(0, scale), all.substr(scale), exp_text);
+    append_decimal(out, width, negative, all.substr(0, scale), all.substr(scale), exp_text,
+                   /*zero_optional=*/false);
   }
 }
 

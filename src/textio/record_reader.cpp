@@ -1,5 +1,6 @@
 #include "textio/record_reader.h"
 
+#include <string>
 #include <string_view>
 
 #include "run/errors.h"
@@ -27,11 +28,47 @@ void assign_fixed(std::string& out, std::string_view token, std::size_t length) 
   out.resize(length, ' ');
 }
 
+// The end of the text a user wrote as one value: slashes included.
+std::size_t written_token_end(const std::string& line, std::size_t pos) {
+  while (pos < line.size() && !is_blank(line[pos]) && line[pos] != ',') ++pos;
+  return pos;
+}
+
+// A slash right after a token cuts it when the token goes on after the
+// slash (run1/g1.out); before a blank, a comma or the end of the line it
+// only ends the statement.
+bool slash_cuts_token(const std::string& line, std::size_t pos) {
+  return pos + 1 < line.size() && line[pos] == '/' && !is_blank(line[pos + 1]) && line[pos + 1] != ',';
+}
+
+std::string record_label(const RecordNames& names) {
+  std::string label(names.record);
+  if (names.number > 0) label += " " + std::to_string(names.number);
+  return label;
+}
+
+std::string_view value_name(const RecordNames& names, std::size_t k) {
+  return k < names.values.size() ? names.values[k] : std::string_view("a value");
+}
+
+// "a", "a and b", "a, b and c".
+std::string value_list(const RecordNames& names, std::size_t first, std::size_t count) {
+  std::string list;
+  for (std::size_t k = first; k < count; ++k) {
+    if (k > first) list += k + 1 == count ? " and " : ", ";
+    list += value_name(names, k);
+  }
+  return list;
+}
+
+std::string are_read(std::size_t first, std::size_t count) { return count - first == 1 ? " is read" : " are read"; }
+
 }  // namespace
 
 RecordReader::RecordReader(std::istream& in, std::string name) : in_(&in), name_(std::move(name)) {}
 
 RecordReader::RecordReader(const std::string& path) : name_(trim_right(path)) {
+  if (name_.empty()) throw InputError("(empty file name)", 0, "a file to be read has an empty name");
   owned_ = std::make_unique<std::ifstream>(name_);
   if (!*owned_) throw InputError(name_, 0, "cannot open the file");
   in_ = owned_.get();
@@ -47,6 +84,29 @@ bool RecordReader::next_line() {
 }
 
 void RecordReader::fail(const std::string& what) const { throw InputError(name_, line_number_, what); }
+
+// `value` is the value the slash cut (token_start < slash) or the first one
+// it left unread (token_start == slash).
+void RecordReader::fail_on_slash(const RecordNames& names, std::size_t value, std::size_t count,
+                                 std::size_t token_start, std::size_t slash) const {
+  const std::string written = line_.substr(token_start, written_token_end(line_, slash) - token_start);
+  std::string what = record_label(names) + ": ";
+  std::size_t first_unread = value;
+  if (token_start < slash) {
+    what += "a slash cuts " + std::string(value_name(names, value)) + " after \"" +
+            line_.substr(token_start, slash - token_start) + "\" (of \"" + written + "\")";
+    first_unread = value + 1;
+    if (first_unread < count) {
+      what += " and ends the record before " + value_list(names, first_unread, count) + are_read(first_unread, count);
+    }
+  } else {
+    what += "a slash (at \"" + written + "\") ends the record before " + value_list(names, first_unread, count) +
+            are_read(first_unread, count);
+  }
+  what += "; a path with a slash must be quoted";
+  if (written.size() > 1) what += ", as in '" + written + "'";
+  fail(what);
+}
 
 bool RecordReader::end_of_file(bool end_ends_list) const {
   if (!end_ends_list) fail("the file ends before the record is complete");
@@ -67,8 +127,12 @@ char RecordReader::read_first_char() {
   return line_.empty() ? ' ' : line_[0];
 }
 
-bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_ends_list) {
-  if (!next_line()) return end_of_file(end_ends_list);
+bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_ends_list,
+                                const RecordNames* names) {
+  if (!next_line()) {
+    if (names && count > 0) fail("the file ends before " + record_label(*names) + " is read");
+    return end_of_file(end_ends_list);
+  }
   if (count == 0) return true;
   if (staged_.size() < count) staged_.resize(count);
 
@@ -80,22 +144,38 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
   while (filled < count) {
     pos = skip_blanks(line_, pos);
     if (pos == line_.size()) {
-      if (!next_line()) return end_of_file(end_ends_list);
+      if (!next_line()) {
+        if (names) {
+          fail("the file ends inside " + record_label(*names) + " before " + value_list(*names, filled, count) +
+               are_read(filled, count));
+        }
+        return end_of_file(end_ends_list);
+      }
       pos = 0;
       continue;
     }
     const char c = line_[pos];
-    if (c == '/') break;  // the statement ends here; later targets keep their values
+    if (c == '/') {
+      if (names) fail_on_slash(*names, filled, count, pos, pos);
+      break;  // the statement ends here; later targets keep their values
+    }
     if (c == ',') {
       ++pos;
       if (comma_separates) {
         comma_separates = false;
       } else {
+        if (names) {
+          fail(record_label(*names) + ": no value for " + std::string(value_name(*names, filled)) +
+               " between two commas");
+        }
         staged_[filled++].null = true;
       }
       continue;
     }
+    const std::size_t start = pos;
+    const bool quoted = targets[filled].kind == Target::kText && (c == '\'' || c == '"');
     pos = take_value(targets[filled], staged_[filled], pos);
+    if (names && !quoted && slash_cuts_token(line_, pos)) fail_on_slash(*names, filled, count, start, pos);
     staged_[filled++].null = false;
     comma_separates = true;
   }

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvendal {
@@ -26,6 +28,15 @@ struct TextTarget {
   std::size_t length;
 };
 inline TextTarget text(std::string& value, std::size_t length) { return {&value, length}; }
+
+// What one record holds, for the diagnostics of read_record(): the kind of
+// record and its number counted from 1 ("grid row", 2; number 0 for none)
+// and the name of each value, in order.
+struct RecordNames {
+  std::string_view record;
+  int number = 0;
+  std::span<const std::string_view> values;
+};
 
 class RecordReader {
  public:
@@ -53,6 +64,20 @@ class RecordReader {
   bool read_or_end(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
     return read_targets(list, sizeof...(T), /*end_ends_list=*/true);
+  }
+
+  // As read(), for records whose every value must come from the text (rows
+  // that name files, with their numbers): a slash that ends the statement
+  // before its last value, a slash that cuts a value (one that stands
+  // between two characters of a token, as in run1/g1.out), and an empty
+  // value between two commas throw InputError. Its message names the record,
+  // the value, the values left unread, and says that a path with a slash
+  // must be quoted. A slash after the last value, before a blank or the end
+  // of the line, still ends the statement.
+  template <class... T>
+  void read_record(const RecordNames& names, T&&... targets) {
+    Target list[] = {Target::of(targets)..., Target{}};
+    read_targets(list, sizeof...(T), /*end_ends_list=*/false, &names);
   }
 
   // A read statement with no values: skips one line, whatever it holds.
@@ -88,12 +113,15 @@ class RecordReader {
     std::string s;
   };
 
-  bool read_targets(Target* targets, std::size_t count, bool end_ends_list);
+  bool read_targets(Target* targets, std::size_t count, bool end_ends_list,
+                    const RecordNames* names = nullptr);
   bool next_line();  // false at end of file
   std::size_t take_value(const Target& target, Staged& staged, std::size_t pos);
   std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);
   bool end_of_file(bool end_ends_list) const;
   [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void fail_on_slash(const RecordNames& names, std::size_t value, std::size_t count,
+                                  std::size_t token_start, std::size_t slash) const;
 
   std::unique_ptr<std::ifstream> owned_;
   std::istream* in_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "input/observed_spectrum.h"
@@ -94,6 +95,38 @@ TEST_F(BaseLibrary, ReadsElementsAndWarnsAboutMassFractions) {
             "  [MAIN] ATT: Mstars <= 0!! Fix it or disregard mass fractions on output...           3\n"
             "**> Read base files: " + fixed_text(s.arq_base, 45) + " N_base  =   3\n" +
             "    from dir = " + dir.dir() + "\n");
+}
+
+// An element row cut by a slash or naming no file stops the run naming the
+// element; a quoted name with a slash is read whole.
+TEST_F(BaseLibrary, ElementRowsAreReadWhole) {
+  std::filesystem::create_directory(dir.file("sub"));
+  element("sub/a.txt", 1.0f);
+  element("b.txt", 1.0f);
+  read("2\n'sub/a.txt' 1e9 0.02 x 1 0 0\nb.txt 1e9 0.02 x 1 0 0\n");
+  EXPECT_EQ(st.input_scratch.base_path[0], dir.dir() + "sub/a.txt");
+
+  struct Case {
+    const char* base_file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2\nb.txt 1e9 0.02 x 1 0 0\nsub/a.txt 1e9 0.02 x 1 0 0\n",
+       "base element 2: a slash cuts the spectrum file name after \"sub\" (of \"sub/a.txt\") and ends the "
+       "record before the age, the metallicity, the component name, Mstars, the YAV flag and a/Fe are read; "
+       "a path with a slash must be quoted, as in 'sub/a.txt'"},
+      {"1\nb.txt 1e9 0.02 x 1 0 /\n", "base element 1: a slash (at \"/\") ends the record before a/Fe is read"},
+      {"2\nb.txt 1e9 0.02 x 1 0 0\n'' 1e9 0.02 x 1 0 0\n", "base element 2: the spectrum file name is empty"},
+  };
+  for (const Case& c : cases) {
+    try {
+      read(c.base_file);
+      ADD_FAILURE() << c.base_file;
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.file(), dir.file("test.base"));
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST_F(BaseLibrary, AllMassFractionsZeroBecomeOne) {

@@ -82,6 +82,24 @@ TEST_F(PreparedGrid, MaskRulesApplyInOrder) {
   }
 }
 
+// A slash inside a window's values would leave its weight from the window
+// before: the run stops naming the window.
+TEST_F(PreparedGrid, MaskWindowCutBySlashStops) {
+  s.arq_masks = "masks.txt";
+  dir.write("masks.txt", "2\n4000 4001 0\n4003 4010/0.5\n");
+  try {
+    read_masks(st, s);
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(std::string(e.what()).rfind("mask window 2: a slash cuts lupp_mask after \"4010\" (of "
+                                          "\"4010/0.5\") and ends the record before mask_weight is read",
+                                          0),
+              0u)
+        << e.what();
+  }
+}
+
 TEST_F(PreparedGrid, MoreMaskWindowsThanTheTablesHoldStop) {
   s.arq_masks = "masks.txt";
   dir.write("masks.txt", "14001\n4000 4001 0\n");

@@ -160,6 +160,17 @@ TEST(ConfigOptions, FirstBadOptionStopsWithItsMessage) {
       {{{48, "1001"}}, "[MAIN] Bad N_chains: "},
       {{{48, "0"}}, "[MAIN] Bad N_chains: "},
       {{{49, "0.0"}}, "[MAIN] Bad xmax_PopVector: "},
+      // Counts out of their ranges.
+      {{{36, "4"}}, "[MAIN] Bad n_gauss:            4 (must be 5 to 1001)\n"},
+      {{{36, "1002"}}, "[MAIN] Bad n_gauss: "},
+      {{{61, "0"}}, "[MAIN] Bad NRC_AV_Default: "},
+      {{{61, "21"}}, "[MAIN] Bad NRC_AV_Default: "},
+      {{{61, "-2147483648"}}, "[MAIN] Bad NRC_AV_Default:  -2147483648 (must be 1 to 20)\n"},
+      {{{73, "0"}}, "[MAIN] Bad N_loops_FF: "},
+      {{{73, "1001"}}, "[MAIN] Bad N_loops_FF: "},
+      {{{98, "2147483647"}}, "[MAIN] Bad N_loops_EX0s: "},
+      // A bad option set member comes before a bad count.
+      {{{36, "0"}, {53, "0"}}, "[MAIN] Bad i_MoveOneParOnly: "},
       // Two bad options: the method is checked first.
       {{{27, "nsigma"}, {89, "small"}}, " [MAIN] OOPS! Bad EXOs_method_option small\n"},
   };
@@ -172,12 +183,19 @@ TEST(ConfigOptions, FirstBadOptionStopsWithItsMessage) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
 
-  // Accepted values: every set member and the chain limits.
-  const Config config = read_config_text(config_text(
-      {{27, "ABSRES"}, {88, "MIN"}, {89, "SMALL"}, {48, "1000"}, {57, "0"}, {59, "0"}}));
-  CoutCapture capture;
-  EXPECT_NO_THROW(check_config_options(config));
-  EXPECT_EQ(capture.text(), "");
+  // Accepted values: every set member and the ends of every count range;
+  // a refit loop count of 0 or less means no refit.
+  const std::map<int, std::string> accepted[] = {
+      {{27, "ABSRES"}, {88, "MIN"}, {89, "SMALL"}, {48, "1000"}, {57, "0"}, {59, "0"}},
+      {{36, "5"}, {61, "1"}, {73, "1"}, {98, "-2147483648"}, {48, "1"}},
+      {{36, "1001"}, {61, "20"}, {73, "1000"}, {98, "1000"}},
+  };
+  for (const auto& lines : accepted) {
+    const Config config = read_config_text(config_text(lines));
+    CoutCapture capture;
+    EXPECT_NO_THROW(check_config_options(config));
+    EXPECT_EQ(capture.text(), "");
+  }
 }
 
 TEST(ConfigOptions, MessagesOfIntegerOptionsShowTheValue) {

@@ -90,5 +90,42 @@ TEST(ExampleFit, SameGridSameResultFile) {
   EXPECT_EQ(first_difference(without_timing_line(first), without_timing_line(second)), "");
 }
 
+// A second row with an unquoted absolute base path: the slash ends the row
+// before its base, masks, law, kinematics and result file are read. The run
+// stops there with exit status 2 and says so, instead of fitting the galaxy
+// with the first row's files and writing over the first result. Quoted, the
+// same path is read whole.
+TEST(ExampleFit, UnquotedPathInASecondRowStopsTheRun) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  const std::string base = testing::examples_dir() + "/base/miles10.base";
+  if (base.size() > 100) GTEST_SKIP() << "the example's path is longer than a file name may be";
+  const std::string header = example_grid().substr(0, example_grid().find("NGC3522"));
+  const std::string first_row =
+      "NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  ngc3522.out\n";
+  const std::string expected = without_timing_line(run_small_fit());
+  ASSERT_FALSE(expected.empty());
+
+  ScratchDir dir;
+  stage_example(dir, small_config(),
+                "2" + header.substr(1) + first_row + "NGC3522_SDSS_DR8.txt config " + base +
+                    " masks.txt CCM 0.0 150.0 second.out\n");
+  EXPECT_EQ(run_program(dir), 2);
+  const std::string console = read_file(dir.file("console.txt"));
+  EXPECT_NE(console.find("korvendal: standard input, line 17: grid row 2: a slash (at \"" + base +
+                         "\") ends the record before arq_base, arq_masks, red_law_option, v0_ini, vd_ini and "
+                         "arq_out are read; a path with a slash must be quoted, as in '" + base + "'\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(first_difference(without_timing_line(read_file(dir.file("out/ngc3522.out"))), expected), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/second.out")));
+
+  ScratchDir quoted;
+  stage_example(quoted, small_config(),
+                "2" + header.substr(1) + first_row + "NGC3522_SDSS_DR8.txt config '" + base +
+                    "' masks.txt CCM 0.0 150.0 second.out\n");
+  EXPECT_EQ(run_program(quoted), 0) << read_file(quoted.file("console.txt"));
+  EXPECT_TRUE(std::filesystem::exists(quoted.file("out/second.out")));
+}
+
 }  // namespace
 }  // namespace korvendal

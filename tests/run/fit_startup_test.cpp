@@ -248,14 +248,19 @@ TEST(StageStepCount, FloatProductTruncated) {
   EXPECT_EQ(stage_step_count(10, 0.1f, "f"), 1);
 }
 
-// A stage without steps would never end; a count beyond the integers cannot
-// be held.
+// A stage without steps would never end; one beyond kStageStepsMax would
+// run for weeks. A refit that scales its steps accepts 0.
 TEST(StageStepCount, UnusableProductsStopTheRun) {
-  for (float factor : {0.0f, -1.0f, 0.05f, 1e30f, std::nanf("")}) {
+  for (float factor : {0.0f, -1.0f, 0.05f, 1.0000001e7f, 1e30f, std::nanf("")}) {
     CoutCapture out;
     EXPECT_THROW(stage_step_count(10, factor, "fN_sim_FF"), FatalStop) << factor;
-    EXPECT_NE(out.text().find("fN_sim_FF"), std::string::npos);
+    EXPECT_NE(out.text().find("[MAIN] Bad fN_sim_FF: N_par * fN_sim_FF ="), std::string::npos);
   }
+  EXPECT_EQ(stage_step_count(10, 1e7f, "f"), kStageStepsMax);
+  EXPECT_EQ(stage_step_count(10, 0.0f, "f", 0), 0);
+  EXPECT_EQ(stage_step_count(10, 0.05f, "f", 0), 0);
+  CoutCapture out;
+  EXPECT_THROW(stage_step_count(10, -0.2f, "f", 0), FatalStop);
 }
 
 // A fixed-kinematics fit broadens every element once, into both base

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "run/errors.h"
 #include "run/run_test_support.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
@@ -23,6 +25,11 @@ TEST(SeedRule, GalaxySeedsFollowTheValueRead) {
       {5, {-5, -6, -7}},
       {-5, {-5, -6, -7}},
       {1, {-1, -2, -3}},
+      // The most negative seed seeds the generator like -1: the next is -2,
+      // and a sequence that reaches it goes on from there.
+      {INT_MIN, {INT_MIN, -2, -3}},
+      {-INT_MAX, {-INT_MAX, INT_MIN, -2}},
+      {INT_MAX, {-INT_MAX, INT_MIN, -2}},
   };
   for (const Case& c : cases) {
     int seed = first_galaxy_seed(c.idum_read);
@@ -73,7 +80,7 @@ TEST(GridRow, EightValuesMaySpanLines) {
       "next.txt\n");
   RecordReader grid(in, "grid");
   GridRow row;
-  read_grid_row(grid, row);
+  read_grid_row(grid, row, 1);
   EXPECT_EQ(open_name(row.arq_obs), "obs.txt");
   EXPECT_EQ(row.arq_obs.size(), kPathLength);
   EXPECT_EQ(open_name(row.arq_config), "cfg");
@@ -88,6 +95,37 @@ TEST(GridRow, EightValuesMaySpanLines) {
   std::string next;
   grid.read(text(next, kPathLength));
   EXPECT_EQ(open_name(next), "next.txt");
+}
+
+// A quoted empty file name is an input error that says which name of which
+// row is empty; so is a name cut at a slash (the reader's rule for rows).
+TEST(GridRow, EmptyOrCutFileNamesStopTheRun) {
+  struct Case {
+    const char* row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"'' cfg b.base m.txt CCM 0 150 o.out", "grid row 3: the observed spectrum file name (arq_obs) is empty"},
+      {"obs.txt '  ' b.base m.txt CCM 0 150 o.out", "grid row 3: the configuration file name (arq_config) is empty"},
+      {"obs.txt cfg b.base \"\" CCM 0 150 o.out", "grid row 3: the masks file name (arq_masks) is empty"},
+      {"obs.txt cfg b.base m.txt CCM 0 150 ''", "grid row 3: the result file name (arq_out) is empty"},
+      {"obs.txt cfg /data/b.base m.txt CCM 0 150 o.out",
+       "grid row 3: a slash (at \"/data/b.base\") ends the record before arq_base, arq_masks, red_law_option, "
+       "v0_ini, vd_ini and arq_out are read; a path with a slash must be quoted, as in '/data/b.base'"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(std::string("\n") + c.row + "\n");
+    RecordReader grid(in, "standard input");
+    GridRow row;
+    try {
+      read_grid_row(grid, row, 3);
+      ADD_FAILURE() << c.row;
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.file(), "standard input");
+      EXPECT_EQ(e.line(), 2);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 TEST(GridHeader, DirectoriesAreWholeLinesAndNumbersTakeTheirFirstToken) {
@@ -129,7 +167,7 @@ TEST(GridExample, HeaderAndRowReadWhole) {
   EXPECT_EQ(directory_prefix(h.dir_out), "out/");
 
   GridRow row;
-  read_grid_row(grid, row);
+  read_grid_row(grid, row, 1);
   EXPECT_EQ(open_name(make_path(h.dir_obs, row.arq_obs)), "spectra/NGC3522_SDSS_DR8.txt");
   EXPECT_EQ(open_name(row.arq_config), "config");
   EXPECT_EQ(open_name(row.arq_base), "base/miles10.base");

@@ -12,6 +12,7 @@
 #include "model/broadening.h"
 #include "model/extinction.h"
 #include "model/synthesis.h"
+#include "run/errors.h"
 #include "run/fit_startup.h"
 #include "run/reduced_base_stage.h"
 #include "run/run_test_support.h"
@@ -254,6 +255,33 @@ TEST_F(PipelineTest, ReducedBaseRefitRunsLast) {
   for (int j = 0; j < kNbase; ++j) EXPECT_EQ(g->best.x[j], g->chains_EX0s.Gpar_min[j]);
   EXPECT_NE(g->v0_before_EX0s, 0.0f);
   EXPECT_TRUE(std::filesystem::exists(dir.file("galaxy.out")));
+}
+
+// A refit that scales its step numbers raises them to its own floor, so
+// step factors of 0 are legal there and the galaxy gets its result file.
+// Without scaling the same factors stop the run at start-up, before any fit.
+TEST_F(PipelineTest, RefitStepFactorsAreCheckedWhereUsed) {
+  Config& c = g->config;
+  c.N_loops_EX0s = 1;
+  c.i_verbose = 1;
+  c.fN_sim_EX0s = 0.0f;
+  c.fNmax_steps_EX0s = 0.0f;
+  c.i_EX0sScaleSteps = 1;
+  const std::string out = run_galaxy();
+  EXPECT_NE(out.find("[EX0s_Fit_Ziruv] N_sim      scaled to       60\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[EX0s_Fit_Ziruv] Nmax_steps scaled to      600\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("galaxy.out")));
+
+  c.i_EX0sScaleSteps = 0;
+  CoutCapture capture;
+  EXPECT_THROW(fit_startup(*st, *g, run.fit_mode), FatalStop);
+  EXPECT_NE(capture.text().find("[MAIN] Bad fN_sim_EX0s: N_par * fN_sim_EX0s ="), std::string::npos)
+      << capture.text();
+  // A refit that does not run leaves its factors unused.
+  c.N_loops_EX0s = 0;
+  EXPECT_NO_THROW(fit_startup(*st, *g, run.fit_mode));
+  c.N_loops_EX0s = 1;
+  EXPECT_NO_THROW(fit_startup(*st, *g, "PDF"));
 }
 
 // The same seed gives the same fit.

@@ -136,6 +136,65 @@ TEST(RecordReaderTest, EmptyValuesAndSlashLeaveTargetsAlone) {
   EXPECT_EQ(a, 9);
 }
 
+// Rows that name files take every value from the text: a slash that cuts a
+// value or ends the row early, and an empty value, stop the read with a
+// message naming the record, the value, the values left unread and the
+// quoting rule. The targets keep what they held.
+TEST(RecordReaderTest, RecordsReadWholeOrNotAtAll) {
+  static constexpr std::string_view kNames[] = {"name", "a", "b", "out"};
+  const RecordNames names{"row", 2, kNames};
+  struct Case {
+    const char* text;
+    const char* message;  // empty: read whole
+    int line;
+  };
+  const Case cases[] = {
+      {"x.txt 1 2 run1/g1.out\n",
+       "row 2: a slash cuts out after \"run1\" (of \"run1/g1.out\"); a path with a slash must be quoted, "
+       "as in 'run1/g1.out'", 1},
+      {"x.txt 1\n/abs/y.txt o.out\n",
+       "row 2: a slash (at \"/abs/y.txt\") ends the record before b and out are read; a path with a "
+       "slash must be quoted, as in '/abs/y.txt'", 2},
+      {"d/x.txt 1 2 o.out\n",
+       "row 2: a slash cuts name after \"d\" (of \"d/x.txt\") and ends the record before a, b and out are "
+       "read; a path with a slash must be quoted, as in 'd/x.txt'", 1},
+      {"x.txt 1 2/3 o.out\n", "row 2: a slash cuts b after \"2\" (of \"2/3\") and ends the record before out is read", 1},
+      {"x.txt 1 2 /\n", "row 2: a slash (at \"/\") ends the record before out is read; a path with a slash must be quoted", 1},
+      {"x.txt,,2 o.out\n", "row 2: no value for a between two commas", 1},
+      {"x.txt 1 2\n", "conf.in: the file ends inside row 2 before out is read", 1},
+      {"", "the file ends before row 2 is read", 0},
+      // Read whole: quoted paths, a slash that only ends the statement after
+      // the last value, slashes in the comment.
+      {"'d/x.txt' 1 2 \"/abs/o.out\"  a/b comment\n", "", 1},
+      {"x.txt 1 2 o.out/ rest/of/line\n", "", 1},
+      {"x.txt 1 2 o.out/\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Text t(c.text);
+    std::string name = "kept", out = "kept";
+    int a = -1, b = -1;
+    if (*c.message == 0) {
+      t.reader.read_record(names, text(name, 10), a, b, text(out, 12));
+      EXPECT_EQ(a, 1);
+      EXPECT_EQ(b, 2);
+      EXPECT_NE(out.find("o.out"), std::string::npos) << out;
+      continue;
+    }
+    try {
+      t.reader.read_record(names, text(name, 10), a, b, text(out, 12));
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.file(), "conf.in");
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_NE((std::string(e.file()) + ": " + e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(a, -1);
+  }
+}
+
 TEST(RecordReaderTest, EndOfFile) {
   {
     Text t("1 2\n3\n");
