@@ -228,13 +228,13 @@ def _tagged(lines, result, line):
     else:
         values = before.split()
     result.tags[tag] = values
-    spec = HEADER_TAGS.get(tag) or HEADER_TAGS.get(key)
-    if spec is None:
+    fields = HEADER_TAGS.get(tag) or HEADER_TAGS.get(key)
+    if fields is None:
         return True
-    if len(values) < len(spec):
-        lines.fail(f"the line tagged [{tag}] holds {len(values)} values, {len(spec)} expected")
+    if len(values) < len(fields):
+        lines.fail(f"the line tagged [{tag}] holds {len(values)} values, {len(fields)} expected")
     try:
-        for (name, kind), text in zip(spec, values):
+        for (name, kind), text in zip(fields, values):
             result.header[name] = _number(text, kind)
     except ValueError:
         lines.fail(f"the line tagged [{tag}] holds a value that is not a number: {before.strip()!r}")
@@ -345,15 +345,15 @@ def read_result(path):
     block = lines.lines[start:start + n_pix]
     if len(block) < n_pix:
         raise KorvendalFileError(path, 0, f"truncated: the spectrum block holds {len(block)} of its {n_pix} lines")
-    spec = np.empty((n_pix, 4), dtype=np.float64)
+    pix = np.empty((n_pix, 4), dtype=np.float64)
     for i, line in enumerate(block):
         try:
-            spec[i] = [_number(line[0:8], float), _number(line[9:19], float),
+            pix[i] = [_number(line[0:8], float), _number(line[9:19], float),
                        _number(line[20:29], float), _number(line[30:38], float)]
         except ValueError:
             raise KorvendalFileError(path, start + i + 1, "a spectrum line that cannot be read") from None
     lines.pos = start + n_pix
-    result.spectrum = {"l_obs": spec[:, 0], "f_obs": spec[:, 1], "f_syn": spec[:, 2], "wei": spec[:, 3]}
+    result.spectrum = {"l_obs": pix[:, 0], "f_obs": pix[:, 1], "f_syn": pix[:, 2], "wei": pix[:, 3]}
     return result
 
 

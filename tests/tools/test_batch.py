@@ -68,7 +68,7 @@ def test_placeholder_of_a_stopped_fit_is_run_again(program, workdir):
 
 
 @pytest.mark.parametrize("grid, words", [
-    (grid_text(["spec.txt config base/miles10.base masks.txt CCM 0.0 150.0 x.out\n"]),
+    (grid_text(["galaxy.txt config base/miles10.base masks.txt CCM 0.0 150.0 x.out\n"]),
      "line 16: grid row 1 has fewer than 8 values (a path with a slash must be quoted)"),
     (grid_text(four_galaxy_rows()[:2], n_fits=3), "N_fits is 3 but the grid has only 2 rows"),
     (grid_text(four_galaxy_rows()[:1], mode="fit"), "fit_mode 'fit' is none of FIT, FXK, PDF"),
