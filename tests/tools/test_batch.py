@@ -81,3 +81,23 @@ def test_unusable_grid(program, workdir, grid, words):
     assert proc.returncode == 2
     assert words in proc.stderr and "bad.in" in proc.stderr, proc.stderr
     assert not os.path.exists(os.path.join(workdir, "out", "g1.out.log"))
+
+
+@pytest.mark.parametrize("dir_out, words", [
+    ("out/", "exit status 0 but no output file"),
+    ("./", "abandoned: the flux in the normalisation window is not positive (abort file)"),
+])
+def test_abandoned_galaxy_is_a_failure(program, workdir, dir_out, words):
+    """A galaxy whose normalisation flux is not positive ends with status 0
+    and an abort file named arq_out in the working folder, not a result."""
+    with open(os.path.join(workdir, "spectra", "NGC3522_SDSS_DR8.txt")) as f:
+        rows = [l.split() for l in f if l.strip()]
+    with open(os.path.join(workdir, "negative.txt"), "w") as f:
+        f.write("".join(f"{r[0]}  {-abs(float(r[1]))}  {r[2]}  {r[3]}\n" for r in rows))
+    grid = grid_text(["negative.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  neg.out\n"])
+    grid = grid.replace("\nspectra/\n", "\n./\n").replace("\nout/\n", f"\n{dir_out}\n")
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid)
+    proc = batch(program, workdir, "grid.in", "-j", "1")
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert f"FAILED galaxy 1 (negative.txt): {words}" in proc.stderr
