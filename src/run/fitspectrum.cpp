@@ -10,6 +10,7 @@
 #include "run/galaxy_input_settings.h"
 #include "run/output_exists.h"
 #include "run/pipeline.h"
+#include "sampler/random.h"
 #include "textio/output_files.h"
 
 namespace korvendal {
@@ -25,6 +26,10 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   g.idum_orig = idum;
   g.idum = idum;
   st.reset_for_galaxy(run.fscale_chi2);
+  // A Gaussian deviate left over from the previous galaxy would make this
+  // galaxy's fit depend on the galaxies before it; its seed alone must
+  // decide it, so that it can be fitted on its own with the same result.
+  random_state().iset = 0;
 
   // 3. The galaxy's grid row.
   read_grid_row(grid, g.row, row_number);

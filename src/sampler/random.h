@@ -14,8 +14,9 @@ namespace korvendal {
 // State carried between calls for the whole process: not per galaxy and not
 // per caller. This is the one mutable global of the system; every draw goes
 // through it. A seed variable at or below 0 re-initialises the shuffle table
-// (ran2 does that itself); the saved Gaussian deviate is never reset and may
-// carry over from one galaxy to the next.
+// (ran2 does that itself); the saved Gaussian deviate is dropped by the
+// driver at the start of every galaxy, so a galaxy's draws depend on its
+// seed alone.
 struct RandomState {
   static constexpr int kTableSize = 32;
 

@@ -127,5 +127,38 @@ TEST(ExampleFit, UnquotedPathInASecondRowStopsTheRun) {
   EXPECT_TRUE(std::filesystem::exists(quoted.file("out/second.out")));
 }
 
+// A grid of `rows` copies of the example galaxy seeded `idum`, galaxy k
+// writing gk.out.
+std::string copies_grid(int rows, int idum) {
+  std::string grid = std::to_string(rows) + "\nbase/\nspectra/\n./\nout/\n" + std::to_string(idum) +
+                     "\n4730.0\n4780.0\n3900.0\n5100.0\n1.0\n1.0\nFIT\n1\n1\n";
+  for (int k = 1; k <= rows; ++k)
+    grid += "NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  g" +
+            std::to_string(k) + ".out\n";
+  return grid;
+}
+
+// Galaxy k of a grid is fitted as a one-galaxy grid with its seed would fit
+// it: nothing of the galaxies before it (a spare Gaussian deviate included)
+// reaches its fit. This is what lets a grid be split into one job per galaxy.
+TEST(ExampleFit, GalaxyOfAGridFitsAsOnItsOwnWithItsSeed) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  ScratchDir whole;
+  stage_example(whole, small_config(), copies_grid(4, 7));
+  ASSERT_EQ(run_program(whole), 0) << read_file(whole.file("console.txt"));
+  for (int k = 2; k <= 4; ++k) {
+    ScratchDir alone;
+    std::string grid = copies_grid(1, -7 - (k - 1));
+    grid.replace(grid.find("g1.out"), 6, "g" + std::to_string(k) + ".out");
+    stage_example(alone, small_config(), grid);
+    ASSERT_EQ(run_program(alone), 0) << read_file(alone.file("console.txt"));
+    const std::string name = "out/g" + std::to_string(k) + ".out";
+    EXPECT_EQ(first_difference(without_timing_line(read_file(alone.file(name))),
+                               without_timing_line(read_file(whole.file(name)))),
+              "")
+        << "galaxy " << k;
+  }
+}
+
 }  // namespace
 }  // namespace korvendal

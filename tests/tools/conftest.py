@@ -1,0 +1,104 @@
+"""Shared fixtures of the tool tests: the program, the example's data laid
+out in a scratch folder with a quick configuration, and result and PDF step
+files written by the program."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+TOOLS = os.path.join(SOURCE_DIR, "tools")
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+DATA = os.path.join(os.path.dirname(__file__), "data")
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+
+# Few chains and short stages, as the program's own example test uses: a fit
+# in about a second.
+QUICK = {37: "0      [i_verbose_main]", 38: "0      [i_verbose]", 48: "4      [N_chains]",
+         73: "2      [N_loops_FF]", 75: "5.0    [fN_sim_FF]", 76: "50.0   [fNmax_steps_FF]",
+         100: "5.0   [fN_sim_EX0s]", 101: "50.0  [fNmax_steps_EX0s]"}
+
+ROW = "NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  {out}\n"
+
+
+def grid_text(rows, idum=7, mode="FIT", n_fits=None, l_range=(3900.0, 5100.0)):
+    header = [str(len(rows) if n_fits is None else n_fits) + "   [N_fits]", "base/", "spectra/", "./", "out/",
+              f"{idum}   [idum]", "4730.0", "4780.0", f"{l_range[0]}", f"{l_range[1]}", "1.0", "1.0", mode, "1", "1"]
+    return "\n".join(header) + "\n" + "".join(rows)
+
+
+def config_text(changes=None):
+    with open(os.path.join(EXAMPLES, "config")) as f:
+        lines = f.read().split("\n")
+    for number, text in {**QUICK, **(changes or {})}.items():
+        lines[number - 1] = text
+    return "\n".join(lines)
+
+
+def program_path():
+    path = os.environ.get("KORVENDAL_BINARY") or os.path.join(SOURCE_DIR, "build", "korvendal")
+    return path if os.access(path, os.X_OK) else None
+
+
+@pytest.fixture(scope="session")
+def program():
+    path = program_path()
+    if path is None:
+        pytest.skip("the korvendal program is not built (set KORVENDAL_BINARY)")
+    return path
+
+
+def stage(folder, config_changes=None):
+    """Lays out `folder` like examples/ with the quick configuration."""
+    os.makedirs(folder, exist_ok=True)
+    for name in ("base", "spectra", "masks.txt"):
+        os.symlink(os.path.join(EXAMPLES, name), os.path.join(folder, name))
+    os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+    with open(os.path.join(folder, "config"), "w") as f:
+        f.write(config_text(config_changes))
+    return folder
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    return stage(str(tmp_path / "work"))
+
+
+def run_program(program, folder, grid, grid_name="grid.in"):
+    with open(os.path.join(folder, grid_name), "w") as f:
+        f.write(grid)
+    with open(os.path.join(folder, grid_name)) as stdin:
+        proc = subprocess.run([program], stdin=stdin, cwd=folder, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+    assert proc.returncode == 0, proc.stdout[-3000:]
+    return proc
+
+
+def run_tool(name, *args, cwd=None, env=None):
+    return subprocess.run([PYTHON, os.path.join(TOOLS, name), *args], cwd=cwd, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, env=env)
+
+
+@pytest.fixture(scope="session")
+def fitted(program, tmp_path_factory):
+    """Result files (4 and 20 chains) and a PDF step file of the example galaxy."""
+    folder = stage(str(tmp_path_factory.mktemp("fitted")))
+    run_program(program, folder, grid_text([ROW.format(out="quick.out")]))
+    run_program(program, folder, grid_text([ROW.format(out="quick.pdf")], mode="PDF"), "grid_pdf.in")
+    folder20 = stage(str(tmp_path_factory.mktemp("fitted20")), {48: "20     [N_chains]"})
+    run_program(program, folder20, grid_text([ROW.format(out="chains20.out")]))
+    return {
+        "result": os.path.join(folder, "out", "quick.out"),
+        "pdf": os.path.join(folder, "quick.pdf"),
+        "result20": os.path.join(folder20, "out", "chains20.out"),
+    }
+
+
+def without_timing_line(path):
+    with open(path) as f:
+        return [l for l in f.read().split("\n") if "[idt_all, wdt_TotTime" not in l]

@@ -1,0 +1,118 @@
+"""korvendal_io: the result file and the PDF step file as the program writes them."""
+
+import numpy as np
+import pytest
+
+import korvendal_io as kio
+
+
+def test_result_file_every_section(fitted):
+    r = kio.read_result(fitted["result"])
+    h = r.header
+    assert (h["N_base"], h["N_chains"], h["idum_orig"], h["red_law_option"]) == (10, 4, -7, "CCM")
+    assert h["arq_obs"] == "NGC3522_SDSS_DR8.txt" and h["arq_base"] == "base/miles10.base"
+    assert (h["l_ini"], h["l_fin"], h["dl"], h["dl_cushion"]) == (3900.0, 5100.0, 1.0, 50.0)
+    assert h["clip_method"] == "NSIGMA" and h["Ntot_cliped"] >= 0
+    assert h["NOl_eff"] - h["Nl_eff"] == h["Ntot_cliped"]
+    for name in ("v0_min", "vd_min", "AV_min", "chi2/Nl_eff", "Mcor_tot", "wdt_TotTime", "wei_limit"):
+        assert np.isfinite(h[name])
+
+    pop = r.population
+    assert list(pop["j"]) == list(range(1, 11))
+    assert set(pop["component_j"]) == {"MILES"}
+    assert np.isclose(pop["x_j"].sum(), h["sum_of_x"], atol=0.01)
+    assert np.isclose(pop["Mcor_j"].sum(), 100.0, atol=0.01)
+    assert sorted(set(pop["Z_j"])) == [0.00756, 0.03153]
+    np.testing.assert_array_equal(r.single_element["x"], pop["SSP_x"])
+
+    c = r.chains
+    assert c["x_chains"].shape == (10, 4) and c["m_chains"].shape == (10, 4)
+    np.testing.assert_allclose(c["x_min"], pop["x_j"], atol=1e-4)
+    assert c["AV"][0] == h["AV_min"] and c["AV"][2].shape == (4,)
+    assert np.isclose(c["chi2"][0], h["chi2/Nl_eff"], rtol=1e-3)
+    assert c["v0_before_EX0s"] == h["v0_before_EX0s"]
+
+    s = r.spectrum
+    n = len(s["l_obs"])
+    assert n == 1201 and s["l_obs"][0] == 3900.0 and s["l_obs"][-1] == 5100.0
+    wei = s["wei"]
+    assert (wei > 0).sum() == h["Nl_eff"]
+    assert (wei == -1).sum() == h["Ntot_cliped"]
+    assert (wei == -2).sum() > 0 and (wei == 0).sum() > 0
+
+
+def test_chain_rows_continued_over_several_lines(fitted):
+    """With 20 chains every chain row holds 22 values: 20 on its first line, 2 on the next."""
+    r = kio.read_result(fitted["result20"])
+    assert r.chains["x_chains"].shape == (10, 20)
+    assert r.chains["Mass"][2].shape == (20,)
+    assert len(r.spectrum["l_obs"]) == 1201
+    assert np.all(np.isfinite(r.chains["m_chains"]))
+
+
+def test_pdf_step_file(fitted):
+    p = kio.read_pdf(fitted["pdf"])
+    assert p.header["N_chains"] == 4 and p.header["N_base"] == 10 and p.header["red_law"] == "CCM"
+    s = p.samples
+    assert set(s) == set(kio.PDF_COLUMNS)
+    assert len(p) > 100 and all(len(v) == len(p) for v in s.values())
+    assert set(np.unique(s["i_chain"])) == {1, 2, 3, 4}
+    assert np.all(np.isfinite(s["log_Chi2"])) and np.all(s["at_mass"] > 8)
+
+
+def test_pdf_chain_numbers_of_100_and_more(fitted, tmp_path):
+    """Chains 100 and up are written as "**": read as -1, the rest as usual."""
+    lines = open(fitted["pdf"]).read().split("\n")
+    first = next(i for i, l in enumerate(lines) if not l.startswith("#"))
+    lines[first] = "**" + lines[first][2:]
+    stars = kio.read(write(tmp_path, "stars.pdf", "\n".join(lines)))
+    plain = kio.read_pdf(fitted["pdf"])
+    assert stars.samples["i_chain"][0] == -1
+    np.testing.assert_array_equal(stars.samples["i_chain"][1:], plain.samples["i_chain"][1:])
+    np.testing.assert_array_equal(stars.samples["AV"], plain.samples["AV"])
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    return str(path)
+
+
+def test_broken_and_foreign_files(fitted, tmp_path):
+    result = open(fitted["result"]).read()
+    pdf = open(fitted["pdf"]).read()
+    lines = result.split("\n")
+    cut_spectrum = "\n".join(lines[:-100]) + "\n"
+    cut_head = "\n".join(lines[:30]) + "\n"
+    cut_chains = "\n".join(lines[:lines.index("## Synthesis Results - Average & Chains ##") + 5]) + "\n"
+    cases = [
+        (kio.read_result, "cut_spectrum.out", cut_spectrum, "truncated"),
+        (kio.read_result, "cut_head.out", cut_head, "truncated"),
+        (kio.read_result, "cut_chains.out", cut_chains, "truncated"),
+        (kio.read_result, "placeholder.out", kio.PLACEHOLDER + "\n", "placeholder"),
+        (kio.read_result, "abort.out", "## ATT: fobs_norm =   -1.000E+00\n## arq_obs = x\n## Run aborted:(\n", "abort"),
+        (kio.read_result, "config.out", open(__file__).read(), "not a korvendal result file"),
+        (kio.read_result, "empty.out", "", "not a korvendal result file"),
+        (kio.read_result, "pdf.out", pdf[:5000], "PDF step file, not a result file"),
+        (kio.read_pdf, "result.pdf", result, "result file, not a PDF step file"),
+        (kio.read_pdf, "cut_line.pdf", pdf[:len(pdf) - 10], "truncated"),
+        (kio.read_pdf, "cut_head.pdf", "\n".join(pdf.split("\n")[:8]) + "\n", "truncated"),
+    ]
+    for reader, name, text, words in cases:
+        path = write(tmp_path, name, text)
+        with pytest.raises(kio.KorvendalFileError) as err:
+            reader(path)
+        assert path in str(err.value) and words in str(err.value), (name, str(err.value))
+    with pytest.raises(kio.KorvendalFileError, match="cannot read"):
+        kio.read_result(str(tmp_path / "missing.out"))
+
+
+def test_overflowed_fields_read_as_nan(fitted, tmp_path):
+    lines = open(fitted["result"]).read().split("\n")
+    at = next(i for i, l in enumerate(lines) if l.endswith("[Nglobal_steps]"))
+    lines[at] = "*********" + lines[at][9:]
+    at = next(i for i, l in enumerate(lines) if l.endswith("[Nl_obs]")) + 1
+    lines[at] = lines[at][:20] + "*********" + lines[at][29:]
+    r = kio.read_result(write(tmp_path, "stars.out", "\n".join(lines)))
+    assert r.header["Nglobal_steps"] is None
+    assert np.isnan(r.spectrum["f_syn"][0]) and np.isfinite(r.spectrum["f_obs"][0])
