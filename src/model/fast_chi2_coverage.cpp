@@ -40,8 +40,9 @@ double term_error(const SeriesErrorProfile& pr, int K, float A) {
 }
 
 // slowf_chi2, value for value, with one power of ten per pixel for each
-// distinct extinction instead of one per element: the elements share at most
-// two extinctions, AV and AV + YAV. For any other AV_base it is slowf_chi2.
+// distinct extinction instead of one per element (the elements share at most
+// two extinctions, AV and AV + YAV), the powers kept from the last call with
+// the same extinctions. For any other AV_base it is slowf_chi2.
 float exact_chi2(FitState& st, const float* x, const float* AV_base) {
   const int N_base = st.base.N_base;
   const float A1 = AV_base[0];
@@ -53,10 +54,21 @@ float exact_chi2(FitState& st, const float* x, const float* AV_base) {
   }
   const float* f_base = st.base.f_base.data();
   const float* red_term = st.red_factor.red_term.data();
+  ExactChi2Powers& pw = st.fast_chi2_scratch.exact_powers;
+  const int Nl = st.obs.Nl_obs;
+  if (!pw.valid || pw.A1 != A1 || pw.A2 != A2) {
+    for (int i = 0; i < Nl; ++i) {
+      pw.p1[i] = std::pow(10.0f, red_term[i] * A1);
+      pw.p2[i] = std::pow(10.0f, red_term[i] * A2);
+    }
+    pw.valid = true;
+    pw.A1 = A1;
+    pw.A2 = A2;
+  }
   float chi2 = 0.0f;
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    const float p1 = std::pow(10.0f, red_term[i] * A1);
-    const float p2 = std::pow(10.0f, red_term[i] * A2);
+  for (int i = 0; i < Nl; ++i) {
+    const float p1 = pw.p1[i];
+    const float p2 = pw.p2[i];
     float model = 0.0f;
     for (int j = 0; j < N_base; ++j)
       model = model + (std::fabs(x[j]) * f_base[base_index(j, i)]) * (AV_base[j] == A1 ? p1 : p2);
@@ -79,6 +91,7 @@ void extinction_range(const float* AV_base, int N, float& A_lo, float& A_hi) {
 }  // namespace
 
 void profile_series_error(FitState& st) {
+  st.fast_chi2_scratch.exact_powers.valid = false;
   SeriesErrorProfile& pr = st.fast_chi2_scratch.series_error;
   const double* beta = st.fast_chi2_scratch.beta.data();
   pr = SeriesErrorProfile{};

@@ -146,6 +146,7 @@ struct FastChi2Scratch {
   // Filled with the terms: how far a series of a given length can be
   // trusted (fast_chi2_coverage).
   SeriesErrorProfile series_error{};
+  ExactChi2Powers exact_powers{};
 };
 
 // sampler/: the reduced-base refit. The full problem is saved here while

@@ -25,4 +25,16 @@ struct SeriesErrorProfile {
   double last_single = 0.0, last_pair = 0.0;
 };
 
+// The powers of ten of the exact chi-square that replaces the series where
+// no length suffices: 10^(red_term(i) A) for the two extinctions A1, A2 the
+// elements share, kept while the extinctions stay (the sampler moves light
+// fractions far more often than extinctions). Valid until the next
+// calc_rc_terms.
+struct ExactChi2Powers {
+  bool valid = false;
+  float A1 = 0.0f, A2 = 0.0f;
+  std::array<float, Nl_max> p1{};
+  std::array<float, Nl_max> p2{};
+};
+
 }  // namespace korvendal

@@ -86,6 +86,9 @@ TEST(CoveredFastChi2, BeyondTheLongestSeriesTheExactValueIsReturned) {
   // The same through the cached entry, with other light fractions.
   const std::vector<float> y = {0.05f, 0.3f, 0.1f, 0.2f, 0.25f, 0.1f};
   EXPECT_EQ(covered_fast_chi2(*st, y.data(), AV_base.data(), 1), slowf_chi2(*st, y.data(), AV_base.data()));
+  // Other extinctions get their own powers of ten.
+  update_av_array(*st, 6, 6.0f, 5.0f, AV_base.data());
+  EXPECT_EQ(covered_fast_chi2(*st, y.data(), AV_base.data(), 0), slowf_chi2(*st, y.data(), AV_base.data()));
 }
 
 TEST(CoveredFastChi2, EstimateGrowsWithExtinctionAndShrinksWithTerms) {
