@@ -34,8 +34,10 @@ double series_error_estimate(FitState& st, int K, float A_lo, float A_hi, double
 // where the current series covers the extinctions; else the series is
 // lengthened to the shortest length up to NRCAV_max that covers them (the
 // terms are rebuilt, NRC_AV grows) and evaluated again; where no length
-// suffices the exact chi-square (slowf_chi2) is returned. i_mode as for
-// veryfastf_chi2; its cache describes AV_base afterwards in every case.
+// suffices the exact chi-square is returned: the value of slowf_chi2 to the
+// last bit, computed with one power of ten per pixel for each of the two
+// extinctions (kept while they stay) instead of one per element. i_mode as
+// for veryfastf_chi2; its cache describes AV_base afterwards in every case.
 float covered_fast_chi2(FitState& st, const float* x, const float* AV_base, int i_mode);
 
 }  // namespace korvendal
