@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "model/broadening.h"
+#include "model/chi2.h"
 #include "model/fast_chi2.h"
+#include "model/fast_chi2_coverage.h"
 #include "model/fit_state.h"
 #include "model/synthesis.h"
 
@@ -93,6 +95,87 @@ void BM_veryfastf_chi2_cached(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 1));
 }
 BENCHMARK(BM_veryfastf_chi2_cached)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// The chi-square the sampler uses, for a parameter vector at (0.4, 0.3),
+// with no element under extra extinction (the series as it stands) and
+// with a third of them flagged (the series checked against its error
+// estimate before it is trusted; here it covers the point). The shared
+// problem is put back as it was afterwards.
+void run_fpar_vfchi2(benchmark::State& state, FitState& st, float AV, float YAV, int N_YAV, int i_mode) {
+  const int N_base = st.base.N_base;
+  st.yav_stuff.N_YAV_components = N_YAV;
+  Vector v = test_vector(st, AV, YAV);
+  std::vector<float> par = v.x;
+  par.insert(par.end(), {AV, YAV, 1.0f});
+  fpar_vfchi2(st, N_base + 3, par.data(), 0);
+  for (auto _ : state) benchmark::DoNotOptimize(fpar_vfchi2(st, N_base + 3, par.data(), i_mode));
+  state.counters["NRC_AV"] = st.rc_av_stuff.NRC_AV;
+  st.yav_stuff.N_YAV_components = 0;
+  if (st.rc_av_stuff.NRC_AV != kSeriesTerms) {
+    st.rc_av_stuff.NRC_AV = kSeriesTerms;
+    calc_rc_terms(st);
+  }
+}
+
+int flagged_count(int N_base) { return (N_base + 2) / 3; }
+
+void BM_fpar_vfchi2_cached(benchmark::State& state) {
+  run_fpar_vfchi2(state, problem(static_cast<int>(state.range(0))), 0.4f, 0.3f, 0, 1);
+}
+BENCHMARK(BM_fpar_vfchi2_cached)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+void BM_fpar_vfchi2_flagged_cached(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  run_fpar_vfchi2(state, problem(N_base), 0.4f, 0.3f, flagged_count(N_base), 1);
+}
+BENCHMARK(BM_fpar_vfchi2_flagged_cached)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+void BM_fpar_vfchi2_full(benchmark::State& state) {
+  run_fpar_vfchi2(state, problem(static_cast<int>(state.range(0))), 0.4f, 0.3f, 0, 0);
+}
+BENCHMARK(BM_fpar_vfchi2_full)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+void BM_fpar_vfchi2_flagged_full(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  run_fpar_vfchi2(state, problem(N_base), 0.4f, 0.3f, flagged_count(N_base), 0);
+}
+BENCHMARK(BM_fpar_vfchi2_flagged_full)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// An observation made at (4, 2) with 2 % wiggles and S/N 40, so that near
+// it the chi-square is small and no series up to 20 terms is accurate
+// enough: every evaluation there is the exact chi-square.
+FitState& dusty_problem(int N_base) {
+  static std::map<int, std::unique_ptr<FitState>> states;
+  auto& st = states[N_base];
+  if (!st) {
+    st = make_fit_state();
+    fill_problem(*st, N_base);
+    st->yav_stuff.N_YAV_components = flagged_count(N_base);
+    const Vector v = test_vector(*st, 4.0f, 2.0f);
+    calc_fsyn(*st, v.x.data(), v.AV_base.data(), st->obs.f_obs.data());
+    for (int i = 0; i < kPixels; ++i) {
+      st->obs.f_obs[i] = st->obs.f_obs[i] * (1.0f + 0.02f * std::sin(0.3f * static_cast<float>(i)));
+      st->obs.wei_obs[i] = 40.0f / st->obs.f_obs[i];
+    }
+    st->rc_av_stuff.NRC_AV = kSeriesTerms;
+    calc_rc_terms(*st);
+  }
+  return *st;
+}
+
+void BM_fpar_vfchi2_flagged_beyond_series(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  run_fpar_vfchi2(state, dusty_problem(N_base), 4.0f, 2.0f, flagged_count(N_base), 1);
+}
+BENCHMARK(BM_fpar_vfchi2_flagged_beyond_series)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// The exact chi-square as the fit loop's agreement test computes it.
+void BM_slowf_chi2(benchmark::State& state) {
+  FitState& st = problem(static_cast<int>(state.range(0)));
+  const Vector v = test_vector(st, 4.0f, 2.0f);
+  for (auto _ : state) benchmark::DoNotOptimize(slowf_chi2(st, v.x.data(), v.AV_base.data()));
+}
+BENCHMARK(BM_slowf_chi2)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
 
 // One spectrum of the fit grid, as the kinematic searches broaden it.
 void BM_gausssmooth_spectrum(benchmark::State& state) {

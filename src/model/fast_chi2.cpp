@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "model/fast_chi2_coverage.h"
 #include "model/synthesis.h"
 #include "textio/format.h"
 
@@ -96,6 +97,7 @@ void calc_rc_terms(FitState& st) {
 
   const std::array<double, NRCAV_max> fact = series_factorials(K);
   rc.RC_MeanRho = centre_extinction_curve(st);
+  profile_series_error(st);
 
   rc.RC_ObsObs = 0.0;
   for (int i = 0; i < Nl; ++i) rc.RC_ObsObs = rc.RC_ObsObs + static_cast<double>(w[i] * (F[i] * (F[i] * w[i])));
@@ -197,7 +199,7 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 float fpar_vfchi2(FitState& st, int N_par, const float* par, int i_mode) {
   FastChi2Scratch& scratch = st.fast_chi2_scratch;
   par_to_model_inputs(st, N_par, par, scratch.x_par.data(), scratch.AV_base_par.data());
-  return veryfastf_chi2(st, scratch.x_par.data(), scratch.AV_base_par.data(), i_mode);
+  return covered_fast_chi2(st, scratch.x_par.data(), scratch.AV_base_par.data(), i_mode);
 }
 
 }  // namespace korvendal

@@ -22,7 +22,9 @@ void calc_rc_terms(FitState& st);
 // reached, after which the negative value is returned.
 float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_mode);
 
-// veryfastf_chi2 of a parameter vector (light fractions, AV, YAV; fn ignored).
+// The chi-square of a parameter vector (light fractions, AV, YAV; fn
+// ignored) as the fit uses it: covered_fast_chi2, which is veryfastf_chi2
+// unless elements with extra extinction reach beyond what the series covers.
 float fpar_vfchi2(FitState& st, int N_par, const float* par, int i_mode);
 
 }  // namespace korvendal

@@ -16,6 +16,7 @@
 #include "model/chain_state.h"
 #include "model/chain_table.h"
 #include "model/limits.h"
+#include "model/series_error_profile.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -142,6 +143,10 @@ struct FastChi2Scratch {
   std::array<double, Nb_max * Nb_max> smat2{};
   std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
+  // Filled with the terms: how far a series of a given length can be
+  // trusted (fast_chi2_coverage).
+  SeriesErrorProfile series_error{};
+  ExactChi2Powers exact_powers{};
 };
 
 // sampler/: the reduced-base refit. The full problem is saved here while

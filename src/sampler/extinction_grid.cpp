@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "model/fast_chi2.h"
+#include "model/fast_chi2_coverage.h"
 #include "model/synthesis.h"
 
 namespace korvendal {
@@ -35,7 +35,7 @@ void scan(FitState& st, const float* x, const ExtinctionGrid& grid, GridBest& be
   for (int i = 0; i < grid.n_AV; ++i) {
     for (int k = 0; k < grid.n_YAV; ++k) {
       update_av_array(st, st.base.N_base, grid.AV[i], grid.YAV[k], AV_base);
-      const float E = 0.5f * veryfastf_chi2(st, x, AV_base, 0);
+      const float E = 0.5f * covered_fast_chi2(st, x, AV_base, 0);
       if (best.E > E) {
         best.E = E;
         best.AV = grid.AV[i];

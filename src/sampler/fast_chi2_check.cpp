@@ -13,7 +13,8 @@ namespace korvendal {
 int extinction_series_length(float AV, float YAV, int N_YAV_components, int NRC_AV_Default) {
   float n = 5.0f + 6.0f * std::fabs(AV);
   if (N_YAV_components > 0) {
-    const float n_YAV = 5.0f + 6.0f * std::fabs(YAV);
+    // Elements with extra extinction are dimmed by AV + YAV.
+    const float n_YAV = 5.0f + 6.0f * std::fabs(AV + YAV);
     if (n_YAV > n || std::isnan(n_YAV)) n = n_YAV;
   }
   if (!(n < static_cast<float>(NRC_AV_Default))) return NRC_AV_Default;

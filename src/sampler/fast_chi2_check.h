@@ -8,9 +8,11 @@
 namespace korvendal {
 
 // Terms of the extinction series for a best point with extinctions AV, YAV:
-// 5 + 6 |AV| (or 5 + 6 |YAV| when YAV is in use and that is larger), cut to
-// an integer, at most NRC_AV_Default. An extinction that is not a number
-// gives NRC_AV_Default.
+// 5 + 6 |AV| (or 5 + 6 |AV + YAV|, the extinction of the flagged elements,
+// when YAV is in use and that is larger), cut to an integer, at most
+// NRC_AV_Default. An extinction that is not a number gives NRC_AV_Default.
+// This is only where a loop starts: the fast chi-square lengthens the series
+// on its own where a step reaches beyond it (fast_chi2_coverage).
 int extinction_series_length(float AV, float YAV, int N_YAV_components, int NRC_AV_Default);
 
 // Compares the fast and the exact chi-square of the light fractions x at the

@@ -54,7 +54,8 @@ TEST(ExtinctionSeriesLength, FollowsTheLargerExtinctionUpToTheDefault) {
       {-2.0f, 0.0f, 0, 20, 17},  // by magnitude
       {2.0f, 0.0f, 0, 12, 12},   // the default is the ceiling
       {0.99f, 0.0f, 0, 20, 10},  // 10.94 cut to an integer
-      {0.5f, 1.0f, 1, 20, 11},   // YAV larger and in use
+      {0.5f, 1.0f, 1, 20, 14},   // flagged elements at AV + YAV = 1.5
+      {-1.0f, 1.0f, 1, 20, 11},  // AV + YAV = 0: |AV| decides
       {0.5f, 1.0f, 0, 20, 8},    // YAV not in use
       {0.5f, 3.0f, 2, 20, 20},
       {nan, 0.0f, 0, 15, 15},
