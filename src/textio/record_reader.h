@@ -94,6 +94,7 @@ class RecordReader {
   std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);
   bool end_of_file(bool end_ends_list) const;
   [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void fail_at_end(const char* what) const;
 
   std::unique_ptr<std::ifstream> owned_;
   std::istream* in_;
