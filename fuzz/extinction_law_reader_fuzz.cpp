@@ -1,6 +1,7 @@
 // The extinction-law table reader ("ExtinctionLaw.<code>", read from the
 // working directory, here the scratch directory) on an arbitrary file, with
-// an increasing or a shuffled wavelength grid.
+// an increasing or a shuffled wavelength grid. The target changes into the
+// scratch directory: give the corpus and artifact paths as absolute paths.
 #include <unistd.h>
 
 #include <array>
