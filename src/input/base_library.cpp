@@ -16,6 +16,7 @@ namespace {
 void check_base_size(const InputSettings& s, int N_base) {
   if (N_base > Nb_max) {
     write_free(std::cout, " [MAIN] OOPS! N_base > Nb_max: ", N_base, Nb_max);
+    write_free(std::cout, " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
     write_free(std::cout, " [MAIN] Run aborted!");
     throw FatalStop("base larger than the tables");
   }
@@ -23,6 +24,7 @@ void check_base_size(const InputSettings& s, int N_base) {
   if (s.i_FitPowerLaw > 0 && N_base > Nb_max - 1) {
     write_free(std::cout, " [MAIN] OOPS! N_base + built-in power law > Nb_max: ", N_base + 1,
                Nb_max);
+    write_free(std::cout, " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
     write_free(std::cout, " [MAIN] Run aborted!");
     throw FatalStop("base with the power law larger than the tables");
   }
@@ -30,6 +32,7 @@ void check_base_size(const InputSettings& s, int N_base) {
   // an element there is no grid.
   if (N_base < 1) {
     write_free(std::cout, " [MAIN] OOPS! N_base < 1: ", N_base);
+    write_free(std::cout, " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
     write_free(std::cout, " [MAIN] Run aborted!");
     throw FatalStop("no base elements");
   }

@@ -1,8 +1,9 @@
 #include "input/normalisation.h"
 
-#include <fstream>
+#include <cmath>
 #include <iostream>
 
+#include "input/abort_file.h"
 #include "input/window_stats.h"
 #include "run/errors.h"
 #include "textio/format.h"
@@ -27,24 +28,14 @@ void calc_fnorm(int N, const float* l, const float* f, float l_norm, float& fnor
 
 void write_abort_file(const std::string& arq_out, const std::string& arq_obs, float fobs_norm) {
   static const Format kNorm("(a,1p,e12.3)");
-  static const Format kName("(a,a)");
   static const Format kLine("(a)");
-  const std::string obs = fixed_text(arq_obs, kPathLength);
-  write(std::cout, kNorm, "## ATT: fobs_norm = ", fobs_norm);
-  write(std::cout, kName, "## arq_obs = ", obs);
-  write(std::cout, kLine, "## Run aborted & silly file produced :(");
-
-  const std::string path(trim_right(arq_out));
-  std::ofstream out(path, std::ios::trunc);
-  write(out, kNorm, "## ATT: fobs_norm = ", fobs_norm);
-  write(out, kName, "## arq_obs = ", obs);
-  write(out, kLine, "## Run aborted:(");
-  out.close();
-  // A batch that cannot write its files must not go on as if it could.
-  if (!out) {
-    write_free(std::cout, " [MAIN] OOPS! Could not write the abort file ", path);
-    throw FatalStop("abort file not written");
+  std::string reason = kNorm.render({"## ATT: fobs_norm = ", fobs_norm});
+  // A positive flux too small (denormal) or too large to divide by gives
+  // infinite or meaningless normalised fluxes: it is no better than 0.
+  if (fobs_norm > 0.0f) {
+    reason += kLine.render({"## fobs_norm is not a normal positive number: the flux cannot be normalised"});
   }
+  abandon_galaxy(arq_out, arq_obs, reason);
 }
 
 bool normalise_observed(FitState& st, const InputSettings& s) {
@@ -57,7 +48,7 @@ bool normalise_observed(FitState& st, const InputSettings& s) {
           in.work.data());
   const float fobs_norm = median;
   st.calcmass.fobs_norm = fobs_norm;
-  if (!(fobs_norm > 0.0f)) {
+  if (!(fobs_norm > 0.0f) || !std::isnormal(fobs_norm)) {
     write_abort_file(s.arq_out, s.arq_obs, fobs_norm);
     return false;
   }

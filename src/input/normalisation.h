@@ -15,11 +15,12 @@ namespace korvendal {
 void calc_fnorm(int N, const float* l, const float* f, float l_norm, float& fnorm);
 
 // Writes the console lines and the abort file (arq_out as given) of a galaxy
-// whose normalisation flux is not positive.
+// whose normalisation flux is not a normal positive number.
 void write_abort_file(const std::string& arq_out, const std::string& arq_obs, float fobs_norm);
 
 // Sets fobs_norm, the median resampled flux over [llow_norm, lupp_norm].
-// When it is not positive, writes the abort file and returns false: the
+// When it is not positive, or too small (denormal) or too large (infinite)
+// to divide by, writes the abort file and returns false: the
 // galaxy ends there and the run goes on. Otherwise divides flux and error of
 // every pixel by it and returns true.
 bool normalise_observed(FitState& st, const InputSettings& s);

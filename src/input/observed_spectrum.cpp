@@ -53,6 +53,7 @@ int read_rows(InputScratch& in, const InputSettings& s, const std::string& path)
     ++n;
     if (n == Nl_max) {
       write_free(std::cout, " [MAIN] BUG reading input spectrum! N > Nl_max!! ", Nl_max);
+      write_free(std::cout, " [MAIN] obs-file = ", std::string(trim_right(path)));
       throw FatalStop("observed spectrum longer than the tables");
     }
   }
@@ -77,12 +78,13 @@ void write_read_lines(const InputScratch& in, const InputSettings& s) {
   }
 }
 
-void check_wavelength_order(const InputScratch& in) {
+void check_wavelength_order(const InputScratch& in, const std::string& path) {
   for (int i = 0; i + 1 < in.Nl_obs_file; ++i) {
     if (in.l_file[i] >= in.l_file[i + 1]) {
       write_free(std::cout, " [MAIN] PROBLEM w/spectrum: ",
                  "lambda should be given in increasing order! : ", i + 1, in.l_file[i],
                  in.l_file[i + 1]);
+      write_free(std::cout, " [MAIN] obs-file = ", std::string(trim_right(path)));
       throw FatalStop("observed wavelengths not increasing");
     }
   }
@@ -153,7 +155,7 @@ void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN
     throw FatalStop("observed spectrum with fewer than 2 pixels");
   }
   if (s.i_verbose_main > 0) write_read_lines(in, s);
-  check_wavelength_order(in);
+  check_wavelength_order(in, path);
   if (s.IsErrSpecAvailable == 0) derive_errors(in, s, llow_SN, lupp_SN);
 }
 

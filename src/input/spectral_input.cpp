@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "input/abort_file.h"
 #include "input/base_library.h"
 #include "input/masks.h"
 #include "input/normalisation.h"
@@ -9,6 +10,7 @@
 #include "input/signal_to_noise.h"
 #include "input/weights.h"
 #include "model/extinction.h"
+#include "textio/format.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -66,6 +68,15 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
   if (!normalise_observed(st, s)) return PreparedSpectra::kAbandoned;
   normalise_base(st, s);
   compute_chi2_weights(st, s);
+  if (st.input_scratch.Nl_eff == 0) {
+    // Every error 0, every pixel flagged, or masks and fobs_cut leaving
+    // nothing: there is no chi-square to minimise, and a fit would report
+    // its starting chains as an answer.
+    static const Format kNone("(a,i1,a)");
+    abandon_galaxy(s.arq_out, s.arq_obs,
+                   kNone.render({"## ATT: Nl_eff = ", 0, ": no pixel with positive weight in the fit range"}));
+    return PreparedSpectra::kAbandoned;
+  }
   censor_weights(st, s);
   measure_signal_to_noise(st, s, llow_SN, lupp_SN);
   const InputScratch& in = st.input_scratch;

@@ -1,5 +1,6 @@
-// The two ways a run ends early. Both are raised where the problem is found
-// and handled once, in main.
+// The two ways a run ends early, raised where the problem is found and
+// handled once, in main; and the way one galaxy ends early, handled once by
+// the per-galaxy driver.
 #pragma once
 
 #include <stdexcept>
@@ -28,6 +29,18 @@ class InputError : public std::runtime_error {
  private:
   std::string file_;
   int line_;
+};
+
+// A galaxy whose fit cannot give a meaningful answer: a chi-square that is
+// not a finite number. The driver writes its abort file and the run goes on
+// with the next galaxy. `value` is the offending chi-square.
+class GalaxyAbandoned : public std::runtime_error {
+ public:
+  GalaxyAbandoned(float value, const std::string& what) : std::runtime_error(what), value_(value) {}
+  float value() const { return value_; }
+
+ private:
+  float value_;
 };
 
 inline constexpr int kExitFatalStop = 1;

@@ -2,7 +2,9 @@
 
 #include <iostream>
 
+#include "input/abort_file.h"
 #include "run/clock.h"
+#include "run/errors.h"
 #include "run/config.h"
 #include "input/spectral_input.h"
 #include "run/driver_console.h"
@@ -11,6 +13,7 @@
 #include "run/output_exists.h"
 #include "run/pipeline.h"
 #include "sampler/random.h"
+#include "textio/format.h"
 #include "textio/output_files.h"
 
 namespace korvendal {
@@ -83,13 +86,25 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   // included) in its own block.
   st.results_scratch.Mstars = st.input_scratch.Mstars;
 
-  // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
-  //     starting chains, sampler settings and the first fits' step numbers.
-  fit_startup(st, g, run.fit_mode);
+  try {
+    // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
+    //     starting chains, sampler settings and the first fits' step numbers.
+    g.stage = "start-up";
+    fit_startup(st, g, run.fit_mode);
 
-  // 14. The stages of the fit, from the first-fits banner to the result
-  //     file (FIT, FXK) or the step file (PDF).
-  run_fit_pipeline(st, g, run);
+    // 14. The stages of the fit, from the first-fits banner to the result
+    //     file (FIT, FXK) or the step file (PDF).
+    run_fit_pipeline(st, g, run);
+  } catch (const GalaxyAbandoned& e) {
+    // The abort file takes the result's name; a step file begun under that
+    // name was closed when the sampling was left, and is replaced.
+    static const Format kChi2("(a,1p,e12.3,a,a)");
+    static const Format kWhy("(a,a)");
+    abandon_galaxy(g.row.arq_out, g.row.arq_obs,
+                   kChi2.render({"## ATT: chi2 = ", e.value(), " in stage ", g.stage}) +
+                       kWhy.render({"## ", e.what()}));
+    return GalaxyEnd::kAborted;
+  }
 
   return GalaxyEnd::kDone;
 }

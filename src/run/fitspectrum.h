@@ -13,7 +13,9 @@ namespace korvendal {
 enum class GalaxyEnd {
   kDone,     // went through every stage
   kSkipped,  // its result file already existed (skip mode)
-  kAborted,  // its normalisation flux was not positive; the abort file was written
+  kAborted,  // its normalisation flux was not a normal positive number, no pixel
+             // had a positive weight, or a fit met a chi-square that is not a
+             // finite number; the abort file was written
 };
 
 // Handles the next grid row, read from `grid`; `row_number` counts the rows

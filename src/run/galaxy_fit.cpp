@@ -45,6 +45,7 @@ void GalaxyFit::reset() {
   vd_before_EX0s = 0.0f;
   N_FreezeIn = 0;
 
+  stage = "";
   timing = ResultTimings{};
   ssp = SspStatistics{};
   f_syn.fill(0.0f);

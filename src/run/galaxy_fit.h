@@ -60,6 +60,9 @@ struct GalaxyFit {
   float vd_before_EX0s = 0.0f;
   int N_FreezeIn = 0;
 
+  // The stage now running, as its abort file names it ("FF (first fits)").
+  const char* stage = "";
+
   ResultTimings timing;  // the record the result file shows, filled stage by stage
 
   // Single-element fits of every base element, for the result file.

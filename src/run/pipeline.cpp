@@ -1,9 +1,11 @@
 #include "run/pipeline.h"
 
+#include <cmath>
 #include <iostream>
 
 #include "input/clipping.h"
 #include "model/synthesis.h"
+#include "run/errors.h"
 #include "run/galaxy_results.h"
 #include "run/posterior_sampling.h"
 #include "run/reduced_base_stage.h"
@@ -17,10 +19,23 @@ namespace {
 
 bool verbose(const GalaxyFit& g) { return g.config.i_verbose_main > 0; }
 
+// A stage must hand on a best model of finite numbers: anything else (a
+// model that overflowed, a search that met an undefined chi-square) would
+// reach the next stage or the result file as an answer.
+void require_finite_best(const FitState& st, const GalaxyFit& g, float GE_min) {
+  const BestModel& b = g.best;
+  bool finite = std::isfinite(GE_min) && std::isfinite(b.AV) && std::isfinite(b.YAV) && std::isfinite(b.v0) &&
+                std::isfinite(b.vd);
+  for (int j = 0; j < st.base.N_base; ++j) finite = finite && std::isfinite(b.x[j]);
+  if (!finite) throw GalaxyAbandoned(2.0f * GE_min, "the best model of the stage is not made of finite numbers");
+}
+
 void run_first_fits(FitState& st, GalaxyFit& g) {
+  g.stage = "FF (first fits)";
   if (verbose(g)) write_first_fits_banner(std::cout, g.config, st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome outcome;
   g.timing.FF = run_timed_stage_fit(st, g, first_fits_schedule(g.config, g.N_sim, g.Nmax_steps), outcome);
+  require_finite_best(st, g, g.chains.GE_min);
 }
 
 // The model of the best point of the first fits, which the clipping
@@ -40,11 +55,13 @@ void refit_after_clipping(FitState& st, GalaxyFit& g) {
     if (verbose(g)) write_no_refit_line(std::cout, g.config, g.Ntot_cliped);
     return;
   }
+  g.stage = "RF (re-fit after clipping)";
   const FitSchedule schedule = refit_schedule(g.config, g.N_sim, g.Nmax_steps);
   if (verbose(g))
     write_refit_banner(std::cout, g.config, g.Ntot_cliped, schedule, st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome outcome;
   g.timing.RF = run_timed_stage_fit(st, g, schedule, outcome);
+  require_finite_best(st, g, g.chains.GE_min);
 }
 
 void final_burn_in(FitState& st, GalaxyFit& g) {
@@ -55,11 +72,13 @@ void final_burn_in(FitState& st, GalaxyFit& g) {
     if (verbose(g)) write_burn_in_over_line(std::cout);
     return;
   }
+  g.stage = "BI (final burn-in)";
   z.i_GR_Method = c.i_GR_Method_BI;
   const FitSchedule schedule = burn_in_schedule(c, g.N_sim, g.Nmax_steps);
   if (verbose(g)) write_burn_in_banner(std::cout, schedule, z.i_GR_Method);
   StageOutcome outcome;
   g.timing.BI = run_timed_stage_fit(st, g, schedule, outcome);
+  require_finite_best(st, g, g.chains.GE_min);
   g.i_Burn_In_FLAG = outcome.IsBurnInOver;
 }
 
@@ -80,7 +99,11 @@ void run_fit_pipeline(FitState& st, GalaxyFit& g, const GridHeader& run) {
     return;
   }
   prepare_reduced_base_stage(st, g);
-  if (g.config.N_loops_EX0s >= 1) run_reduced_base_stage(st, g);
+  if (g.config.N_loops_EX0s >= 1) {
+    g.stage = "EX0 (reduced-base refit)";
+    run_reduced_base_stage(st, g);
+    require_finite_best(st, g, g.chains_EX0s.GE_min);
+  }
   finish_fitted_galaxy(st, g, run);
 }
 

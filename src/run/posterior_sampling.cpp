@@ -81,12 +81,14 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
     write_freeze_in_banner(std::cout, st.ziruv_technicalparameters.alpha, freeze_in,
                            st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome freeze_in_outcome;
+  g.stage = "freeze-in";
   run_stage_fit(st, g, freeze_in, freeze_in_outcome);
 
   g.N_FreezeIn = freeze_in_steps(freeze_in_outcome.N_steps_tot, c.N_chains);
   const FitSchedule sampling = pdf_sampling_schedule(freeze_in, g.N_FreezeIn);
   if (verbose) write_pdf_sampling_banner(std::cout, g.N_FreezeIn, sampling, g.row.arq_out);
 
+  g.stage = "PDF sampling";
   OpenStepFile steps(st, open_name(g.row.arq_out));
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
   StageOutcome sampling_outcome;

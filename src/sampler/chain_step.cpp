@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "results/pdf_output.h"
+#include "run/errors.h"
 #include "sampler/random.h"
 
 namespace korvendal {
@@ -26,6 +27,14 @@ void rescale_population(const ChainCall& c, float* par) {
   float s = 0.0f;
   for (int k = 0; k < c.N_pop; ++k) s += par[k];
   for (int k = 0; k < c.N_pop; ++k) par[k] = par[k] / s * par[c.ifn];
+}
+
+// A chain must stand on a point of finite energy: from there a proposal of
+// infinite or undefined energy is only ever rejected. A chain whose own
+// energy is not finite could never move, and every energy compared with it
+// would be meaningless.
+void require_finite_energy(float E) {
+  if (!std::isfinite(E)) throw GalaxyAbandoned(2.0f * E, "chi-square of a chain is not a finite number");
 }
 
 void accumulate_sums(ChainCall& c, int ic, const float* cur) {
@@ -102,6 +111,7 @@ void run_chain_cycle(ChainCall& c, int ic) {
   float* trial = s.trial.data();
   std::copy_n(c.chainpar.chain(ic), c.N_par, cur);
   float E_cur = chain_energy(st, c.N_par, cur, 0);
+  require_finite_energy(E_cur);
   int n_rej = 0;
   int n_wasted = 0;
   const bool mirror_allowed = c.N_steps > c.N_sim;
@@ -112,6 +122,7 @@ void run_chain_cycle(ChainCall& c, int ic) {
       // the cached extinction terms must describe the current point.
       c.CEne_min[ic] = chain_energy(st, c.N_par, c.cpar_min.chain(ic), 0);
       E_cur = chain_energy(st, c.N_par, cur, 0);
+      require_finite_energy(E_cur);
     }
 
     const ChainMove move = propose_move(c, ic, cur, trial, n_wasted, mirror_allowed);

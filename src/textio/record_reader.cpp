@@ -108,22 +108,26 @@ void RecordReader::fail_on_slash(const RecordNames& names, std::size_t value, st
   fail(what);
 }
 
+// An empty file is named as such: "ends before the record" would send the
+// reader looking for a record cut short.
+void RecordReader::fail_at_end(const char* what) const { fail(line_number_ == 0 ? "the file is empty" : what); }
+
 bool RecordReader::end_of_file(bool end_ends_list) const {
-  if (!end_ends_list) fail("the file ends before the record is complete");
+  if (!end_ends_list) fail_at_end("the file ends before the record is complete");
   return false;
 }
 
 void RecordReader::skip_line() {
-  if (!next_line()) fail("the file ends where a line was expected");
+  if (!next_line()) fail_at_end("the file ends where a line was expected");
 }
 
 void RecordReader::read_line(std::string& value, std::size_t length) {
-  if (!next_line()) fail("the file ends where a line was expected");
+  if (!next_line()) fail_at_end("the file ends where a line was expected");
   assign_fixed(value, line_, length);
 }
 
 char RecordReader::read_first_char() {
-  if (!next_line()) fail("the file ends where a line was expected");
+  if (!next_line()) fail_at_end("the file ends where a line was expected");
   return line_.empty() ? ' ' : line_[0];
 }
 

@@ -122,6 +122,7 @@ class RecordReader {
   [[noreturn]] void fail(const std::string& what) const;
   [[noreturn]] void fail_on_slash(const RecordNames& names, std::size_t value, std::size_t count,
                                   std::size_t token_start, std::size_t slash) const;
+  [[noreturn]] void fail_at_end(const char* what) const;
 
   std::unique_ptr<std::ifstream> owned_;
   std::istream* in_;

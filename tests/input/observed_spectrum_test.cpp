@@ -130,7 +130,8 @@ TEST_F(ObservedSpectrum, AtMost13999Rows) {
   EXPECT_EQ(st->input_scratch.Nl_obs_file, Nl_max - 1);
   CoutCapture out;
   EXPECT_THROW(read(linear_rows(4000.0f, 0.25f, Nl_max, 1.0f, 0.0f)), FatalStop);
-  EXPECT_EQ(out.text(), "  [MAIN] BUG reading input spectrum! N > Nl_max!!        14000\n");
+  EXPECT_EQ(out.text().rfind("  [MAIN] BUG reading input spectrum! N > Nl_max!!        14000\n  [MAIN] obs-file = ", 0),
+            0u);
 }
 
 TEST_F(ObservedSpectrum, SynthesisGridWithCushionAndFlags) {

@@ -138,6 +138,15 @@ TEST_F(PreparedGrid, NonPositiveNormalisationWritesTheAbortFile) {
     EXPECT_EQ(read_file(s.arq_out), first + name + "## Run aborted:(\n");
     EXPECT_EQ(in.of_obs[0], c.flux);  // left as it was
   }
+  // A positive flux too small to divide by is no better, and the file says why.
+  s.llow_norm = 3999.0f;
+  s.lupp_norm = 4002.0f;
+  for (int i = 0; i < 12; ++i) in.of_obs[i] = 1e-40f;
+  CoutCapture out;
+  EXPECT_FALSE(normalise_observed(st, s));
+  EXPECT_EQ(read_file(s.arq_out).substr(0, 109),
+            "## ATT: fobs_norm =    1.000E-40\n"
+            "## fobs_norm is not a normal positive number: the flux cannot be normalised\n");
 }
 
 TEST_F(PreparedGrid, BaseElementsAreNormalisedAtLNorm) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace korvendal {
 namespace {
 
 TEST(FitState, LayoutsKeepTheFirstIndexFastest) {
   EXPECT_EQ(base_index(1, 0), 1);
   EXPECT_EQ(base_index(0, 1), Nb_max);
-  Rapidchi2Record rc;
+  // The record is some 15 MB: on the heap, as in the fit state.
+  const auto record = std::make_unique<Rapidchi2Record>();
+  Rapidchi2Record& rc = *record;
   rc.BaseBase(2, 3, 4) = 7.0;
   EXPECT_EQ(rc.RC_BaseBase[2 + NRCAV_max * (3 + Nb_max * 4)], 7.0);
   EXPECT_EQ(sizeof(rc.RC_ObsBase) / sizeof(double), std::size_t{NRCAV_max * Nb_max});

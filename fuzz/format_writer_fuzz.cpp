@@ -1,0 +1,39 @@
+// The format writer: an arbitrary format text, then items of the kinds and
+// values the input chooses, rendered by the format and in free format.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "textio/format.h"
+
+using namespace korvendal;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider p(data, size);
+  const std::string text = p.ConsumeRandomLengthString(200);
+  std::vector<std::string> texts;
+  std::vector<FormatItem> items;
+  texts.reserve(16);
+  const int n = p.ConsumeIntegralInRange(0, 16);
+  for (int k = 0; k < n; ++k) {
+    switch (p.ConsumeIntegralInRange(0, 3)) {
+      case 0: items.emplace_back(p.ConsumeIntegral<int>()); break;
+      case 1: items.emplace_back(p.ConsumeFloatingPoint<float>()); break;
+      case 2: items.emplace_back(p.ConsumeFloatingPoint<double>()); break;
+      default:
+        texts.push_back(p.ConsumeRandomLengthString(40));
+        items.emplace_back(std::string_view(texts.back()));
+        break;
+    }
+  }
+  try {
+    const Format format(text);
+    std::string out;
+    format.render_into(out, items.data(), items.size());
+  } catch (const std::invalid_argument&) {
+  }
+  (void)render_free(items.data(), items.size());
+  return 0;
+}

@@ -1,0 +1,392 @@
+// Malformed and extreme inputs through the built program. Each row of the
+// table starts from a small sound galaxy (synthetic spectrum, three-element
+// base, masks, the example configuration), changes its files, and states
+// the exit status, the console lines, the diagnostic on standard error and
+// what the result name holds afterwards. A new case is one more row.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run/run_test_support.h"
+
+namespace korvendal {
+namespace {
+
+using testing::config_text;
+using testing::GridText;
+using testing::read_file;
+using testing::ScratchDir;
+
+namespace fs = std::filesystem;
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+// Three base elements with different slopes and absorption lines.
+double element_flux(int k, double l) {
+  const double slope[] = {0.8, 0.0, -0.6};
+  const double centre[] = {4300.0, 5175.0, 6560.0};
+  const double x = (l - 5500.0) / 2000.0;
+  return 1.0 + slope[k] * x - 0.4 * std::exp(-0.5 * std::pow((l - centre[k]) / 15.0, 2.0));
+}
+
+std::string element_file(int k, double first = 3500.0, int rows = 2001) {
+  std::string s = "# synthetic population " + std::to_string(k + 1) + "\n";
+  for (int i = 0; i < rows; ++i) {
+    const double l = first + 2.0 * i;
+    s += number(l) + "  " + number(element_flux(k, l)) + "\n";
+  }
+  return s;
+}
+
+// One observed row: wavelength, flux, error, flag.
+struct ObsRow {
+  std::string l, f, err, flag;
+};
+
+std::vector<ObsRow> observed_rows() {
+  std::vector<ObsRow> rows;
+  for (double l = 3700.0; l <= 7100.0; l += 1.0) {
+    const double f = 100.0 * (0.5 * element_flux(0, l) + 0.3 * element_flux(1, l) + 0.2 * element_flux(2, l));
+    rows.push_back({number(l), number(f), "1.0", "0"});
+  }
+  return rows;
+}
+
+std::string observed_file(const std::vector<ObsRow>& rows) {
+  std::string s;
+  for (const ObsRow& r : rows) s += r.l + "  " + r.f + "  " + r.err + "  " + r.flag + "\n";
+  return s;
+}
+
+// The example configuration with shorter fits: fewer chains, loops and steps.
+const std::map<int, std::string> kQuickFits = {{48, "4   [N_chains]"},
+                                               {73, "2   [N_loops_FF]"},
+                                               {76, "300.0   [fNmax_steps_FF]"},
+                                               {101, "300.0   [fNmax_steps_EX0s]"}};
+
+// The files of one run, by name relative to its directory; an absent name
+// is a file not written.
+struct Galaxy {
+  GridText grid;
+  std::string grid_text;  // when not empty, replaces grid.str()
+  bool empty_grid = false;
+  std::vector<ObsRow> obs = observed_rows();
+  std::map<std::string, std::string> files = {
+      {"config", config_text(kQuickFits)},
+      {"base.txt",
+       "3   [N_base]\n"
+       "e1.txt  1.0e9   0.02   SYN  0.6  0  0.0\n"
+       "e2.txt  5.0e9   0.02   SYN  0.7  0  0.0\n"
+       "e3.txt  1.0e10  0.008  SYN  0.8  0  0.0\n"},
+      {"base/e1.txt", element_file(0)},
+      {"base/e2.txt", element_file(1)},
+      {"base/e3.txt", element_file(2)},
+      {"masks.txt", "1   [N_masks]\n5000.0  5010.0  0.0\n"},
+  };
+  bool write_obs = true;
+
+  void set_row(const std::string& law = "CCM") {
+    grid.rows = {"obs.txt config base.txt masks.txt " + law + " 0.0 150.0 result.out"};
+  }
+  std::map<int, std::string> config_lines = kQuickFits;
+  void config_line(int n, const std::string& text) {
+    config_lines[n] = text;
+    files["config"] = config_text(config_lines);
+  }
+};
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const ScratchDir& dir, const Galaxy& g) {
+  fs::create_directories(dir.path() / "base");
+  fs::create_directories(dir.path() / "spectra");
+  fs::create_directories(dir.path() / "out");
+  dir.write("grid.in", g.empty_grid ? "" : (g.grid_text.empty() ? g.grid.str() : g.grid_text));
+  if (g.write_obs) dir.write("spectra/obs.txt", observed_file(g.obs));
+  for (const auto& [name, text] : g.files) dir.write(name, text);
+  const std::string command = "cd '" + dir.path().string() + "' && '" KORVENDAL_BINARY
+                              "' < grid.in > stdout.txt 2> stderr.txt";
+  const int raw = std::system(command.c_str());
+  Outcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  o.out = read_file(dir.file("stdout.txt"));
+  o.err = read_file(dir.file("stderr.txt"));
+  return o;
+}
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
+  std::size_t from = 0;
+  for (const std::string& needle : needles) {
+    const std::size_t at = text.find(needle, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: [" << needle << "] in\n" << text;
+    from = at + needle.size();
+  }
+}
+
+// The first line of `text` that shows a value which is not a number, or "".
+std::string line_with_non_number(const std::string& text) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find('\n', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string line = text.substr(from, to - from);
+    if (line.find("NaN") != std::string::npos || line.find("Infinity") != std::string::npos) return line;
+    from = to + 1;
+  }
+  return "";
+}
+
+// What a run leaves under the result name.
+enum class Leaves {
+  kResult,     // out/result.out, a result file free of non-numbers
+  kAbortFile,  // result.out (the row's name as given), holding `abort` lines
+  kNothing,    // neither
+};
+
+struct Case {
+  const char* name;
+  std::function<void(Galaxy&)> change;
+  int status;
+  std::vector<std::string> out = {};  // console fragments, in this order
+  std::string err = "";               // fragment of the diagnostic (status 2), else standard error is empty
+  Leaves leaves = Leaves::kNothing;
+  std::vector<std::string> abort = {};  // fragments of the abort file, in this order
+};
+
+const std::string kAbandoned = "## Run aborted & silly file produced :(";
+const std::string kNoPixel = "## ATT: Nl_eff = 0: no pixel with positive weight in the fit range";
+const std::string kNotNormal = "## fobs_norm is not a normal positive number: the flux cannot be normalised";
+
+void set_column(std::vector<ObsRow>& rows, std::string ObsRow::*column, const std::string& value) {
+  for (ObsRow& r : rows) r.*column = value;
+}
+
+std::string base_rows(int n) {
+  std::string s = std::to_string(n) + "   [N_base]\n";
+  for (int j = 0; j < n; ++j) s += "e1.txt  1.0e9  0.02  SYN  0.6  0  0.0\n";
+  return s;
+}
+
+std::string law_table(const std::string& q) {
+  return "3000.0  " + q + "\n5000.0  " + q + "\n5500.0  1.0\n6000.0  " + q + "\n9000.0  " + q + "\n";
+}
+
+const Case kCases[] = {
+    {"a sound galaxy", [](Galaxy&) {}, 0, {"**> Read config file: config"}, "", Leaves::kResult},
+
+    // Missing files of every kind.
+    {"missing configuration", [](Galaxy& g) { g.files.erase("config"); }, 2, {},
+     "korvendal: config: cannot open the file"},
+    {"missing observed spectrum", [](Galaxy& g) { g.write_obs = false; }, 2, {},
+     "korvendal: spectra/obs.txt: cannot open the file"},
+    {"missing base file", [](Galaxy& g) { g.files.erase("base.txt"); }, 2, {},
+     "korvendal: base.txt: cannot open the file"},
+    {"missing base spectrum", [](Galaxy& g) { g.files.erase("base/e2.txt"); }, 2, {},
+     "korvendal: base/e2.txt: cannot open the file"},
+    {"missing masks file", [](Galaxy& g) { g.files.erase("masks.txt"); }, 2, {},
+     "korvendal: ./masks.txt: cannot open the file"},
+    {"unknown law without a file", [](Galaxy& g) { g.set_row("XYZ"); }, 1,
+     {"[Calc_red_term] OOPS! Bad red_law_option: XYZ\n",
+      "[Calc_red_term] File ExtinctionLaw.XYZ does not exist either!\n", "[Calc_red_term] Run aborted!\n"}},
+
+    // Empty files of every kind.
+    {"empty grid", [](Galaxy& g) { g.empty_grid = true; }, 2, {}, "korvendal: standard input: the file is empty"},
+    {"empty configuration", [](Galaxy& g) { g.files["config"] = ""; }, 2, {},
+     "korvendal: config: the file is empty"},
+    {"empty observed spectrum", [](Galaxy& g) { g.obs.clear(); }, 2, {},
+     "korvendal: spectra/obs.txt: the file is empty"},
+    {"empty base file", [](Galaxy& g) { g.files["base.txt"] = ""; }, 2, {}, "korvendal: base.txt: the file is empty"},
+    {"empty base spectrum", [](Galaxy& g) { g.files["base/e3.txt"] = ""; }, 2, {},
+     "korvendal: base/e3.txt: the file is empty"},
+    {"empty masks file", [](Galaxy& g) { g.files["masks.txt"] = ""; }, 2, {},
+     "korvendal: ./masks.txt: the file is empty"},
+    {"empty extinction-law file",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = "";
+     },
+     0, {"[Calc_red_term] --> Ok! Read Extinction Law file!"}, "", Leaves::kResult},
+
+    // Files cut short.
+    {"grid cut inside its header", [](Galaxy& g) { g.grid.header_values = 9; }, 2, {},
+     "korvendal: standard input, line 9: the file ends before the record is complete"},
+    {"grid row cut short", [](Galaxy& g) { g.grid.rows = {"obs.txt config base.txt"}; }, 2, {},
+     "korvendal: standard input, line 16: the file ends inside grid row 1 before arq_masks, red_law_option, v0_ini, "
+     "vd_ini and arq_out are read"},
+    {"configuration cut short", [](Galaxy& g) { g.files["config"] = config_text({}, 60); }, 2, {},
+     "korvendal: config, line 60: the file ends before the record is complete"},
+    {"base file cut short", [](Galaxy& g) { g.files["base.txt"] = base_rows(3).substr(0, 60); }, 2, {},
+     "korvendal: base.txt, line 3: the file ends inside base element 2 before the metallicity, the component name, "
+     "Mstars, the YAV flag and a/Fe are read"},
+    {"masks file cut short", [](Galaxy& g) { g.files["masks.txt"] = "3\n5000.0 5010.0 0.0\n"; }, 2, {},
+     "korvendal: ./masks.txt, line 2: the file ends before mask window 2 is read"},
+
+    // Text where a number is expected.
+    {"text for a grid number", [](Galaxy& g) { g.grid.idum = "seven"; }, 2, {},
+     "korvendal: standard input, line 6: \"seven\" is not an integer"},
+    {"text for a configuration number", [](Galaxy& g) { g.config_line(48, "many   [N_chains]"); }, 2, {},
+     "korvendal: config, line 48: \"many\" is not an integer"},
+    {"text for an observed flux", [](Galaxy& g) { g.obs[9].f = "abc"; }, 2, {},
+     "korvendal: spectra/obs.txt, line 10: \"abc\" is not a real number"},
+    {"text for a base age",
+     [](Galaxy& g) { g.files["base.txt"] = "1\ne1.txt  old  0.02  SYN  0.6  0  0.0\n"; }, 2, {},
+     "korvendal: base.txt, line 2: \"old\" is not a real number"},
+    {"text for a mask weight", [](Galaxy& g) { g.files["masks.txt"] = "1\n5000.0 5010.0 heavy\n"; }, 2, {},
+     "korvendal: ./masks.txt, line 2: \"heavy\" is not a real number"},
+
+    // Values that are not finite numbers are refused where they are read.
+    {"NaN observed flux", [](Galaxy& g) { g.obs[99].f = "NaN"; }, 2, {},
+     "korvendal: spectra/obs.txt, line 100: \"NaN\" is not a real number"},
+    {"infinite observed error", [](Galaxy& g) { g.obs[99].err = "inf"; }, 2, {},
+     "korvendal: spectra/obs.txt, line 100: \"inf\" is not a real number"},
+    {"base flux beyond the float range",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e1.txt"];
+       e.insert(e.find('\n') + 1, "3499  1e39\n");
+     },
+     2, {}, "korvendal: base/e1.txt, line 2: \"1e39\" is not a real number"},
+    {"NaN in an extinction-law file",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = law_table("nan");
+     },
+     2, {}, "korvendal: ExtinctionLaw.TAB, line 1: \"nan\" is not a real number"},
+
+    // Wavelengths not increasing.
+    {"observed wavelengths not increasing", [](Galaxy& g) { std::swap(g.obs[20].l, g.obs[21].l); }, 1,
+     {" [MAIN] PROBLEM w/spectrum: lambda should be given in increasing order! :           21",
+      " [MAIN] obs-file = spectra/obs.txt"}},
+    {"base wavelengths not increasing",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e2.txt"];
+       e.insert(e.find('\n') + 1, "3600  1.0\n");
+     },
+     1,
+     {" [MAIN] PROBLEM w/base spectrum: lambda should be given in increasing order! :            1",
+      " [MAIN] base-file = base/e2.txt"}},
+
+    // Past the fixed tables.
+    {"301 base elements", [](Galaxy& g) { g.files["base.txt"] = base_rows(301); }, 1,
+     {" [MAIN] OOPS! N_base > Nb_max:          301         300\n", " [MAIN] base-file = base.txt"}},
+    {"14000-row spectrum",
+     [](Galaxy& g) {
+       g.obs.clear();
+       for (int i = 0; i < 14000; ++i) g.obs.push_back({number(3000.0 + 0.5 * i), "100.0", "1.0", "0"});
+     },
+     1, {" [MAIN] BUG reading input spectrum! N > Nl_max!!        14000\n", " [MAIN] obs-file = spectra/obs.txt"}},
+    {"1001 chains", [](Galaxy& g) { g.config_line(48, "1001   [N_chains]"); }, 1,
+     {"**> Read config file: config", " [MAIN] Bad N_chains:         1001 (must be 1 to 1000)"}},
+    {"n_gauss of 4", [](Galaxy& g) { g.config_line(36, "4   [n_gauss]"); }, 1, {" [MAIN] Bad n_gauss:            4 (must be 5 to 1001)"}},
+
+    // No pixel with a positive weight: the galaxy is abandoned, the run goes on.
+    {"every error 0", [](Galaxy& g) { set_column(g.obs, &ObsRow::err, "0.0"); }, 0, {kNoPixel, kAbandoned}, "",
+     Leaves::kAbortFile, {kNoPixel, "## arq_obs = obs.txt", "## Run aborted:("}},
+    {"every pixel flagged", [](Galaxy& g) { set_column(g.obs, &ObsRow::flag, "2"); }, 0, {kNoPixel, kAbandoned}, "",
+     Leaves::kAbortFile, {kNoPixel}},
+    {"masks exclude the fit range", [](Galaxy& g) { g.files["masks.txt"] = "1\n3000.0 8000.0 0.0\n"; }, 0,
+     {kNoPixel, kAbandoned}, "", Leaves::kAbortFile, {kNoPixel}},
+    {"fobs_cut above every flux", [](Galaxy& g) { g.config_line(35, "5.0   [fobs_cut]"); }, 0, {kNoPixel, kAbandoned},
+     "", Leaves::kAbortFile, {kNoPixel}},
+
+    // Extreme values that can be read but not fitted.
+    {"fluxes of 1e-40", [](Galaxy& g) { set_column(g.obs, &ObsRow::f, "1e-40"); }, 0,
+     {"## ATT: fobs_norm =    1.000E-40", kNotNormal, kAbandoned}, "", Leaves::kAbortFile,
+     {"## ATT: fobs_norm =    1.000E-40", kNotNormal, "## Run aborted:("}},
+    {"fluxes of 3.4e38",
+     [](Galaxy& g) { set_column(g.obs, &ObsRow::f, "3.4e38"); }, 0,
+     {"## ATT: chi2 =          NaN in stage FF (first fits)", kAbandoned}, "", Leaves::kAbortFile,
+     {"## ATT: chi2 =          NaN in stage FF (first fits)", "## chi-square of a chain is not a finite number"}},
+    {"base flux of 3.4e38",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e1.txt"];
+       const std::size_t at = e.find("\n4500 ");
+       e.replace(at + 6, e.find('\n', at + 1) - at - 6, "3.4e38");
+     },
+     0, {"## ATT: chi2 = ", kAbandoned}, "", Leaves::kAbortFile, {"## ATT: chi2 = ", "in stage FF (first fits)"}},
+    {"extinction table with q = 99",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = law_table("99.0");
+       g.config_line(13, "-20.0   [AV_low]");
+     },
+     0, {"## ATT: chi2 = ", kAbandoned}, "", Leaves::kAbortFile, {"## ATT: chi2 = "}},
+};
+
+TEST(BadInput, TableOfCases) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Galaxy g;
+    c.change(g);
+    const Outcome o = run(dir, g);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    expect_in_order(o.out, c.out);
+    if (c.status == 2) {
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    const bool result = fs::exists(dir.file("out/result.out"));
+    const bool abort_file = fs::exists(dir.file("result.out"));
+    EXPECT_EQ(result, c.leaves == Leaves::kResult);
+    EXPECT_EQ(abort_file, c.leaves == Leaves::kAbortFile);
+    if (result) {
+      EXPECT_EQ(line_with_non_number(read_file(dir.file("out/result.out"))), "");
+    }
+    if (abort_file) {
+      expect_in_order(read_file(dir.file("result.out")), c.abort);
+    }
+  }
+}
+
+// In sampling mode a chi-square that is not finite ends the galaxy at once:
+// no step file of non-numbers, only the abort file under its name.
+TEST(BadInput, SamplingModeAbandonsANonFiniteChiSquare) {
+  ScratchDir dir;
+  Galaxy g;
+  g.grid.fit_mode = "PDF";
+  std::string& e = g.files["base/e1.txt"];
+  const std::size_t at = e.find("\n4500 ");
+  e.replace(at + 6, e.find('\n', at + 1) - at - 6, "3.4e38");
+  const Outcome o = run(dir, g);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  const std::string kept = read_file(dir.file("result.out"));
+  expect_in_order(kept, {"## ATT: chi2 = ", "## Run aborted:("});
+  EXPECT_LT(kept.size(), 1000u);
+}
+
+// The run goes on after an abandoned galaxy: the next row is fitted.
+TEST(BadInput, RunGoesOnAfterAnAbandonedGalaxy) {
+  ScratchDir dir;
+  Galaxy g;
+  g.grid.N_fits = "2";
+  g.grid.rows = {"zero.txt config base.txt masks.txt CCM 0.0 150.0 zero.out",
+                 "obs.txt config base.txt masks.txt CCM 0.0 150.0 result.out"};
+  std::vector<ObsRow> zero = g.obs;
+  set_column(zero, &ObsRow::err, "0.0");
+  g.files["spectra/zero.txt"] = observed_file(zero);
+  const Outcome o = run(dir, g);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  expect_in_order(o.out, {kNoPixel, kAbandoned});
+  expect_in_order(read_file(dir.file("zero.out")), {kNoPixel, "## arq_obs = zero.txt"});
+  EXPECT_TRUE(fs::exists(dir.file("out/result.out")));
+}
+
+}  // namespace
+}  // namespace korvendal
