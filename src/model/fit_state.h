@@ -132,14 +132,48 @@ struct ModelScratch {
 };
 
 // model/: fast chi-square
+//
+// The pair terms are also kept in a packed order for the evaluation: the
+// elements are taken in blocks of kFastRows, and for each block and each
+// element j up to the block's end, the series terms k of the block's
+// elements m lie side by side: packed index ((j K + k) kFastRows + lane)
+// after the block's offset, with K = NRC_AV and m = block start + lane.
+inline constexpr int kFastRows = 8;
+inline constexpr int kFastBlocks = (Nb_max + kFastRows - 1) / kFastRows;
+// Doubles in all blocks for one series term: sum over blocks b of
+// (b + 1) kFastRows x kFastRows.
+inline constexpr int kFastTriangle = kFastRows * kFastRows * kFastBlocks * (kFastBlocks + 1) / 2;
+
+// One set of extinction factors of the fast chi-square: the cross-term
+// factor of each element (smat1) and the quadratic factor of each pair
+// (smat2, packed like the pair terms with one series term), for the
+// extinctions AV_base of the full evaluation that filled it.
+struct FastChi2Cache {
+  bool matchable = false;  // false once the terms it was made from are gone
+  int N_base = 0;
+  int NRC_AV = 0;
+  std::array<float, Nb_max> AV_base{};
+  alignas(64) std::array<double, kFastBlocks * kFastRows> smat1{};
+  alignas(64) std::array<double, kFastTriangle> smat2{};
+};
+
+inline constexpr int kFastCacheSlots = 2;
+
 struct FastChi2Scratch {
   std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
   std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
-  // Cache of the last full veryfastf_chi2 evaluation: the cross-term factor
-  // of each element and the quadratic factor of each pair (symmetric,
-  // first index fastest), for the extinctions of that evaluation.
-  std::array<double, Nb_max> smat1{};
-  std::array<double, Nb_max * Nb_max> smat2{};
+  std::array<double, Nl_max * NRCAV_max> beta_powers{};  // calc_rc_terms: beta^k, k fastest
+  // The terms in the packed order (see above): RC_BaseBase and RC_ObsBase
+  // (element j of block b at lane j - b kFastRows, terms k of a block
+  // together).
+  alignas(64) std::array<double, kFastTriangle * NRCAV_max> base_base{};
+  alignas(64) std::array<double, kFastBlocks * kFastRows * NRCAV_max> obs_base{};
+  // The extinction factors of recent full evaluations; `current` is the
+  // one an i_mode = 1 call uses, `next` the slot a new evaluation fills.
+  std::array<FastChi2Cache, kFastCacheSlots> cache{};
+  int current = 0;
+  double last_chi2 = 0.0;  // the double sum behind the last veryfastf_chi2 result
+  alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
   std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
 };
