@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 
 #include "run/errors.h"
@@ -30,9 +32,37 @@ float spectrum_at(int N_in, const float* l_in, const float* f_in, float l0, floa
   return lr * t + (f_in[lo] - t * l_in[lo]);
 }
 
+// Where a kernel point reads the input: an interval k - 1 (>= 0) between
+// pixels k and k + 1, or one of the cases that take no interpolation.
+constexpr std::int32_t kNoInput = -1;   // value 0
+constexpr std::int32_t kFirstPixel = -2;  // f_in(1)
+constexpr std::int32_t kLastPixel = -3;   // f_in(N_in)
+
+// The decisions of spectrum_at for rest wavelength lr.
+std::int32_t where_of(int N_in, const float* l_in, float l0, float dl, float lr) {
+  if (N_in <= 0) return kNoInput;
+  if (N_in == 1) return kFirstPixel;
+  if (!(lr >= l_in[0])) return kFirstPixel;
+  if (lr > l_in[N_in - 1]) return kLastPixel;
+  const float pos = (lr - l0) / dl + 1.0f;
+  int k = N_in - 1;
+  if (pos < static_cast<float>(N_in - 1)) k = pos >= 1.0f ? static_cast<int>(pos) : 1;
+  return k - 1;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// True when the stored geometry is that of this call.
+bool same_geometry(const BroadeningScratch& g, int N_in, const float* l_in, float v0, float vd, int n_gauss,
+                   int N_out, const float* l_out) {
+  return g.valid && g.N_in == N_in && g.N_out == N_out && g.n_gauss == n_gauss && same_bits(g.v0, v0) &&
+         same_bits(g.vd, vd) && std::memcmp(g.l_in.data(), l_in, sizeof(float) * N_in) == 0 &&
+         std::memcmp(g.l_out.data(), l_out, sizeof(float) * N_out) == 0;
+}
+
 }  // namespace
 
-void gausssmooth(FitState& /*st*/, int N_in, const float* l_in, const float* f_in, float v0, float vd,
+void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, float v0, float vd,
                  int n_gauss, int N_out, const float* l_out, float* f_out) {
   if (n_gauss <= 4) {
     write_free(std::cout, " [GaussSmooth] nu too small! ", n_gauss);
@@ -47,17 +77,71 @@ void gausssmooth(FitState& /*st*/, int N_in, const float* l_in, const float* f_i
   // Kernel point outermost: its weight and Doppler factor are the same for
   // every pixel, so they are formed once per point. Each pixel still sums
   // its terms in kernel order, in f_out.
-  std::fill_n(f_out, N_out, 0.0f);
-  float u = -6.0f;
-  for (int k = 0; k < n_gauss; ++k) {
-    const float v = v0 + u * abs_vd;
-    const float doppler = v / kSpeedOfLight + 1.0f;
-    const float weight = std::exp(-(u * u) / 2.0f);
-    for (int i = 0; i < N_out; ++i) {
-      const float lr = l_out[i] / doppler;
-      f_out[i] = f_out[i] + weight * spectrum_at(N_in, l_in, f_in, l0, dl, lr);
+  std::fill_n(f_out, std::max(N_out, 0), 0.0f);
+  BroadeningScratch& g = st.broadening_scratch;
+  const bool fits = N_in <= Nl_max && N_out <= Nl_max && n_gauss <= Nl_max &&
+                    static_cast<long long>(n_gauss) * std::max(N_out, 0) <= kGeometryCapacity;
+  if (!fits) {
+    float u = -6.0f;
+    for (int k = 0; k < n_gauss; ++k) {
+      const float v = v0 + u * abs_vd;
+      const float doppler = v / kSpeedOfLight + 1.0f;
+      const float weight = std::exp(-(u * u) / 2.0f);
+      for (int i = 0; i < N_out; ++i) {
+        const float lr = l_out[i] / doppler;
+        f_out[i] = f_out[i] + weight * spectrum_at(N_in, l_in, f_in, l0, dl, lr);
+      }
+      u = u + du;
     }
-    u = u + du;
+    for (int i = 0; i < N_out; ++i) f_out[i] = f_out[i] * du / kSqrtTwoPi;
+    return;
+  }
+
+  // The geometry depends on the grids and the kinematics only: a base is
+  // broadened element after element with the same one.
+  if (!same_geometry(g, N_in, l_in, v0, vd, n_gauss, N_out, l_out)) {
+    g.valid = true;
+    g.N_in = std::max(N_in, 0);
+    g.N_out = std::max(N_out, 0);
+    g.n_gauss = n_gauss;
+    g.v0 = v0;
+    g.vd = vd;
+    std::copy_n(l_in, g.N_in, g.l_in.data());
+    std::copy_n(l_out, g.N_out, g.l_out.data());
+    float u = -6.0f;
+    for (int k = 0; k < n_gauss; ++k) {
+      const float v = v0 + u * abs_vd;
+      const float doppler = v / kSpeedOfLight + 1.0f;
+      g.weight[k] = std::exp(-(u * u) / 2.0f);
+      std::int32_t* where = g.where.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
+      float* rest = g.rest.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
+      for (int i = 0; i < N_out; ++i) {
+        const float lr = l_out[i] / doppler;
+        rest[i] = lr;
+        where[i] = where_of(N_in, l_in, l0, dl, lr);
+      }
+      u = u + du;
+    }
+  }
+
+  // The interpolation line of each input interval, as spectrum_at forms it.
+  for (int k = 0; k + 1 < N_in; ++k) {
+    const float t = (f_in[k + 1] - f_in[k]) / (l_in[k + 1] - l_in[k]);
+    g.slope[k] = t;
+    g.offset[k] = f_in[k] - t * l_in[k];
+  }
+  const float end_value[3] = {0.0f, N_in >= 1 ? f_in[0] : 0.0f, N_in >= 1 ? f_in[N_in - 1] : 0.0f};
+  const float* slope = g.slope.data();
+  const float* offset = g.offset.data();
+  for (int k = 0; k < n_gauss; ++k) {
+    const float weight = g.weight[k];
+    const std::int32_t* where = g.where.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
+    const float* rest = g.rest.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
+    for (int i = 0; i < N_out; ++i) {
+      const std::int32_t w = where[i];
+      const float value = w >= 0 ? rest[i] * slope[w] + offset[w] : end_value[-w - 1];
+      f_out[i] = f_out[i] + weight * value;
+    }
   }
   for (int i = 0; i < N_out; ++i) f_out[i] = f_out[i] * du / kSqrtTwoPi;
 }

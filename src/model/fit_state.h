@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -129,6 +130,32 @@ struct ModelScratch {
   std::array<float, Nl_max> l_unbroad{};       // kcalc_fsyn: wavelengths of that model
   std::array<float, Nb_max> x_par{};           // fpar_slowchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_slowchi2: extinctions of the vector
+};
+
+// gausssmooth: where each kernel point of each output pixel reads the input
+// (the "geometry"), kept from the last call so that spectra broadened on
+// the same grids to the same kinematics share it, and the interpolation
+// lines of the spectrum being broadened. The geometry tables are large and
+// only partly used, so they are plain heap blocks, allocated once.
+inline constexpr int kGeometryCapacity = 64 * Nl_max;  // kernel points x output pixels
+
+struct BroadeningScratch {
+  bool valid = false;
+  int N_in = 0;
+  int N_out = 0;
+  int n_gauss = 0;
+  float v0 = 0.0f;
+  float vd = 0.0f;
+  std::array<float, Nl_max> l_in{};
+  std::array<float, Nl_max> l_out{};
+  std::array<float, Nl_max> weight{};  // per kernel point (n_gauss <= Nl_max here)
+  // Per kernel point and output pixel: the interval read (>= 0) or one of
+  // the end cases, and the rest wavelength.
+  std::unique_ptr<std::int32_t[]> where{new std::int32_t[kGeometryCapacity]};
+  std::unique_ptr<float[]> rest{new float[kGeometryCapacity]};
+  // Per input interval k: value = lr slope(k) + offset(k).
+  std::array<float, Nl_max> slope{};
+  std::array<float, Nl_max> offset{};
 };
 
 // model/: fast chi-square
@@ -362,6 +389,7 @@ struct FitState {
   std::ostream* steps_out = nullptr;   // the open PDF step file while unit_steps > 0
 
   ModelScratch model_scratch;
+  BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
   SamplerScratch sampler_scratch;
   InputScratch input_scratch;
