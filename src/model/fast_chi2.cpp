@@ -34,8 +34,14 @@ KV_INLINE vd load_vd(const double* p) {
   return v;
 }
 KV_INLINE void store_vd(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
-static_assert(R == 8);
-KV_INLINE vd splat(double a) { return vd{a, a, a, a, a, a, a, a}; }
+// a in every lane (written as a shuffle: the compiler then broadcasts once
+// instead of lane by lane).
+using vlane = long long __attribute__((vector_size(R * sizeof(long long))));
+KV_INLINE vd splat(double a) {
+  vd v{};
+  v[0] = a;
+  return __builtin_shuffle(v, vlane{});
+}
 // n (<= R) floats from p, zeros in the remaining lanes.
 KV_INLINE vf load_vf(const float* p, int n) {
   vf v{};
@@ -360,29 +366,35 @@ KV_INLINE SumResult sums_kernel(const SumInputs& in) {
     }
   };
 
-  // Two blocks at a time: two independent chains of vector additions.
-  int b = 0;
-  for (; b + 1 < blocks; b += 2) {
-    const int m0 = R * b;
-    const double* s2a = in.smat2 + block_offset(b, 1);
-    const double* s2b = in.smat2 + block_offset(b + 1, 1);
-    vd acc_a = vd{};
-    vd acc_b = vd{};
-    for (int j = 0; j < m0; ++j) {
-      const vd aj = splat(a[j]);
-      acc_a = acc_a + aj * load_vd(s2a + j * R);
-      acc_b = acc_b + aj * load_vd(s2b + j * R);
+  // G blocks at a time: G independent chains of vector additions. Block
+  // b + g needs the columns j < R (b + g).
+  auto block_group = [&]<int G>(int b) {
+    vd acc[G];
+    const double* s2[G];
+    for (int g = 0; g < G; ++g) {
+      acc[g] = vd{};
+      s2[g] = in.smat2 + block_offset(b + g, 1);
     }
-    for (int j = m0; j < m0 + R; ++j) acc_b = acc_b + splat(a[j]) * load_vd(s2b + j * R);
-    finish_block(b, acc_a);
-    finish_block(b + 1, acc_b);
-  }
-  for (; b < blocks; ++b) {
-    const int m0 = R * b;
-    const double* s2 = in.smat2 + block_offset(b, 1);
-    vd acc = vd{};
-    for (int j = 0; j < m0; ++j) acc = acc + splat(a[j]) * load_vd(s2 + j * R);
-    finish_block(b, acc);
+    for (int j = 0; j < R * b; ++j) {
+      const vd aj = splat(a[j]);
+      for (int g = 0; g < G; ++g) acc[g] = acc[g] + aj * load_vd(s2[g] + j * R);
+    }
+    for (int q = 1; q < G; ++q) {
+      for (int j = R * (b + q - 1); j < R * (b + q); ++j) {
+        const vd aj = splat(a[j]);
+        for (int g = q; g < G; ++g) acc[g] = acc[g] + aj * load_vd(s2[g] + j * R);
+      }
+    }
+    for (int g = 0; g < G; ++g) finish_block(b + g, acc[g]);
+  };
+  constexpr int kChains = 4;
+  int b = 0;
+  for (; b + kChains <= blocks; b += kChains) block_group.template operator()<kChains>(b);
+  switch (blocks - b) {
+    case 3: block_group.template operator()<3>(b); break;
+    case 2: block_group.template operator()<2>(b); break;
+    case 1: block_group.template operator()<1>(b); break;
+    default: break;
   }
 
   double T2 = 2.0 * Q;
