@@ -387,10 +387,14 @@ KV_INLINE SumResult sums_kernel(const SumInputs& in) {
     }
     for (int g = 0; g < G; ++g) finish_block(b + g, acc[g]);
   };
-  constexpr int kChains = 4;
+  constexpr int kChains = 8;
   int b = 0;
   for (; b + kChains <= blocks; b += kChains) block_group.template operator()<kChains>(b);
   switch (blocks - b) {
+    case 7: block_group.template operator()<7>(b); break;
+    case 6: block_group.template operator()<6>(b); break;
+    case 5: block_group.template operator()<5>(b); break;
+    case 4: block_group.template operator()<4>(b); break;
     case 3: block_group.template operator()<3>(b); break;
     case 2: block_group.template operator()<2>(b); break;
     case 1: block_group.template operator()<1>(b); break;
