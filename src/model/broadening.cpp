@@ -1,5 +1,7 @@
 #include "model/broadening.h"
 
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -60,6 +62,116 @@ bool same_geometry(const BroadeningScratch& g, int N_in, const float* l_in, floa
          std::memcmp(g.l_out.data(), l_out, sizeof(float) * N_out) == 0;
 }
 
+// The per-point loops run over 16 pixels at a time in vector lanes: each
+// lane computes what the scalar loop computes for its pixel (IEEE division,
+// multiplication and addition, exact conversions), so the results do not
+// depend on the vector width; the widest set of the processor is chosen at
+// run time.
+constexpr int P = 16;
+using vf = float __attribute__((vector_size(P * sizeof(float))));
+using vi = std::int32_t __attribute__((vector_size(P * sizeof(std::int32_t))));
+
+struct GeometryInputs {
+  int N_in;
+  const float* l_in;
+  float l0;
+  float dl;
+  int N_out;
+  const float* l_out;
+  float doppler;
+  std::int32_t* where;
+  float* rest;
+};
+
+inline __attribute__((always_inline)) void geometry_kernel(const GeometryInputs& in) {
+  int i = 0;
+  if (in.N_in >= 2) {
+    const float first = in.l_in[0];
+    const float last = in.l_in[in.N_in - 1];
+    const float top = static_cast<float>(in.N_in - 1);
+    for (; i + P <= in.N_out; i += P) {
+      vf lo;
+      std::memcpy(&lo, in.l_out + i, sizeof lo);
+      const vf lr = lo / in.doppler;
+      const vf pos = (lr - in.l0) / in.dl + 1.0f;
+      const vi whole = __builtin_convertvector(pos >= 1.0f ? pos : 1.0f, vi);
+      vi k = pos < top ? whole : in.N_in - 1;
+      vi where = k - 1;
+      where = lr > last ? kLastPixel : where;
+      where = lr >= first ? where : kFirstPixel;
+      std::memcpy(in.rest + i, &lr, sizeof lr);
+      std::memcpy(in.where + i, &where, sizeof where);
+    }
+  }
+  for (; i < in.N_out; ++i) {
+    const float lr = in.l_out[i] / in.doppler;
+    in.rest[i] = lr;
+    in.where[i] = where_of(in.N_in, in.l_in, in.l0, in.dl, lr);
+  }
+}
+
+struct ApplyInputs {
+  int N_out;
+  const std::int32_t* where;
+  const float* rest;
+  const float* slope;
+  const float* offset;
+  const float* end_value;  // by -where - 1
+  float weight;
+  float* f_out;
+};
+
+inline __attribute__((always_inline)) void apply_kernel(const ApplyInputs& in) {
+  int i = 0;
+  for (; i + P <= in.N_out; i += P) {
+    vi w;
+    vf lr;
+    vf f;
+    std::memcpy(&w, in.where + i, sizeof w);
+    std::memcpy(&lr, in.rest + i, sizeof lr);
+    std::memcpy(&f, in.f_out + i, sizeof f);
+    vf t;
+    vf c;
+    vf e;
+    for (int l = 0; l < P; ++l) {
+      const std::int32_t wl = w[l];
+      t[l] = in.slope[wl >= 0 ? wl : 0];
+      c[l] = in.offset[wl >= 0 ? wl : 0];
+      e[l] = in.end_value[wl >= 0 ? 0 : -wl - 1];
+    }
+    const vf value = w >= 0 ? lr * t + c : e;
+    f = f + in.weight * value;
+    std::memcpy(in.f_out + i, &f, sizeof f);
+  }
+  for (; i < in.N_out; ++i) {
+    const std::int32_t w = in.where[i];
+    const float value = w >= 0 ? in.rest[i] * in.slope[w] + in.offset[w] : in.end_value[-w - 1];
+    in.f_out[i] = in.f_out[i] + in.weight * value;
+  }
+}
+
+void geometry_base(const GeometryInputs& in) { geometry_kernel(in); }
+[[gnu::target("avx2")]] void geometry_avx2(const GeometryInputs& in) { geometry_kernel(in); }
+[[gnu::target("avx512f")]] void geometry_avx512(const GeometryInputs& in) { geometry_kernel(in); }
+void apply_base(const ApplyInputs& in) { apply_kernel(in); }
+[[gnu::target("avx2")]] void apply_avx2(const ApplyInputs& in) { apply_kernel(in); }
+[[gnu::target("avx512f")]] void apply_avx512(const ApplyInputs& in) { apply_kernel(in); }
+
+struct Kernels {
+  void (*geometry)(const GeometryInputs&);
+  void (*apply)(const ApplyInputs&);
+};
+
+const Kernels& kernels() {
+  static const Kernels k = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return Kernels{geometry_avx512, apply_avx512};
+    if (__builtin_cpu_supports("avx2")) return Kernels{geometry_avx2, apply_avx2};
+    return Kernels{geometry_base, apply_base};
+  }();
+  return k;
+}
+
 }  // namespace
 
 void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, float v0, float vd,
@@ -115,11 +227,7 @@ void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, f
       g.weight[k] = std::exp(-(u * u) / 2.0f);
       std::int32_t* where = g.where.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
       float* rest = g.rest.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
-      for (int i = 0; i < N_out; ++i) {
-        const float lr = l_out[i] / doppler;
-        rest[i] = lr;
-        where[i] = where_of(N_in, l_in, l0, dl, lr);
-      }
+      kernels().geometry({N_in, l_in, l0, dl, g.N_out, l_out, doppler, where, rest});
       u = u + du;
     }
   }
@@ -134,14 +242,8 @@ void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, f
   const float* slope = g.slope.data();
   const float* offset = g.offset.data();
   for (int k = 0; k < n_gauss; ++k) {
-    const float weight = g.weight[k];
-    const std::int32_t* where = g.where.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
-    const float* rest = g.rest.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
-    for (int i = 0; i < N_out; ++i) {
-      const std::int32_t w = where[i];
-      const float value = w >= 0 ? rest[i] * slope[w] + offset[w] : end_value[-w - 1];
-      f_out[i] = f_out[i] + weight * value;
-    }
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * g.N_out;
+    kernels().apply({g.N_out, g.where.get() + at, g.rest.get() + at, slope, offset, end_value, g.weight[k], f_out});
   }
   for (int i = 0; i < N_out; ++i) f_out[i] = f_out[i] * du / kSqrtTwoPi;
 }
