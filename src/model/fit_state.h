@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -96,7 +98,7 @@ struct RcAvStuffRecord {
 struct Rapidchi2Record {
   double RC_ObsObs = 0.0;
   std::array<double, NRCAV_max * Nb_max> RC_ObsBase{};
-  std::array<double, NRCAV_max * Nb_max * Nb_max> RC_BaseBase{};
+  std::array<double, NRCAV_max * Nb_max * Nb_max> RC_BaseBase;  // zero from the state's allocation
   double RC_MeanRho = 0.0;
 
   double& ObsBase(int k, int j) { return RC_ObsBase[k + NRCAV_max * j]; }
@@ -181,7 +183,7 @@ struct FastChi2Cache {
   int NRC_AV = 0;
   std::array<float, Nb_max> AV_base{};
   alignas(64) std::array<double, kFastBlocks * kFastRows> smat1{};
-  alignas(64) std::array<double, kFastTriangle> smat2{};
+  alignas(64) std::array<double, kFastTriangle> smat2;  // zero from the state's allocation
 };
 
 inline constexpr int kFastCacheSlots = 2;
@@ -189,15 +191,15 @@ inline constexpr int kFastCacheSlots = 2;
 struct FastChi2Scratch {
   std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
   std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
-  std::array<double, Nl_max * NRCAV_max> beta_powers{};  // calc_rc_terms: beta^k, k fastest
+  std::array<double, Nl_max * NRCAV_max> beta_powers;  // calc_rc_terms: beta^k, k fastest
   // The terms in the packed order (see above): RC_BaseBase and RC_ObsBase
   // (element j of block b at lane j - b kFastRows, terms k of a block
   // together).
-  alignas(64) std::array<double, kFastTriangle * NRCAV_max> base_base{};
+  alignas(64) std::array<double, kFastTriangle * NRCAV_max> base_base;
   alignas(64) std::array<double, kFastBlocks * kFastRows * NRCAV_max> obs_base{};
   // The extinction factors of recent full evaluations; `current` is the
   // one an i_mode = 1 call uses, `next` the slot a new evaluation fills.
-  std::array<FastChi2Cache, kFastCacheSlots> cache{};
+  std::array<FastChi2Cache, kFastCacheSlots> cache;
   int current = 0;
   double last_chi2 = 0.0;  // the double sum behind the last veryfastf_chi2 result
   alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
@@ -214,7 +216,7 @@ struct ReducedBaseScratch {
   int N_base = 0;
   int N_par = 0;
   int N_YAV_components = 0;
-  std::array<float, Nb_max * Nl_max> full_of_base{};  // f_obase[base_index(j, i)]
+  std::array<float, Nb_max * Nl_max> full_of_base;  // f_obase[base_index(j, i)]
   std::array<int, Nb_max> YAV_flag{};
   std::array<float, Np_max> par_low{};
   std::array<float, Np_max> par_upp{};
@@ -397,9 +399,15 @@ struct FitState {
 
   // The per-galaxy reset done before anything of a galaxy is read.
   void reset_for_galaxy(float fscale_chi2);
+
+  // The state starts all zero. Its storage comes zeroed from the system, and
+  // the largest tables, which have no initializer, keep those zeros without
+  // being written: pages of them that a fit never uses are never touched.
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  static void operator delete(void* p, std::align_val_t alignment);
 };
 
-// The one instance of the run: about 50 MB, so it lives on the heap.
+// The one instance of the run: about 60 MB, so it lives on the heap.
 std::unique_ptr<FitState> make_fit_state();
 
 }  // namespace korvendal
