@@ -70,6 +70,8 @@ bool same_geometry(const BroadeningScratch& g, int N_in, const float* l_in, floa
 constexpr int P = 16;
 using vf = float __attribute__((vector_size(P * sizeof(float))));
 using vi = std::int32_t __attribute__((vector_size(P * sizeof(std::int32_t))));
+constexpr vi kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+static_assert(P == 16);
 
 struct GeometryInputs {
   int N_in;
@@ -130,16 +132,28 @@ inline __attribute__((always_inline)) void apply_kernel(const ApplyInputs& in) {
     std::memcpy(&w, in.where + i, sizeof w);
     std::memcpy(&lr, in.rest + i, sizeof lr);
     std::memcpy(&f, in.f_out + i, sizeof f);
-    vf t;
-    vf c;
-    vf e;
-    for (int l = 0; l < P; ++l) {
-      const std::int32_t wl = w[l];
-      t[l] = in.slope[wl >= 0 ? wl : 0];
-      c[l] = in.offset[wl >= 0 ? wl : 0];
-      e[l] = in.end_value[wl >= 0 ? 0 : -wl - 1];
+    vf value;
+    const vi run = w[0] + kLaneIndex;
+    if (w[0] >= 0 && std::memcmp(&w, &run, sizeof w) == 0) {
+      // Consecutive intervals (the usual case: the output pixels read the
+      // input in step): contiguous lines.
+      vf t;
+      vf c;
+      std::memcpy(&t, in.slope + w[0], sizeof t);
+      std::memcpy(&c, in.offset + w[0], sizeof c);
+      value = lr * t + c;
+    } else {
+      vf t{};
+      vf c{};
+      vf e{};
+      for (int l = 0; l < P; ++l) {
+        const std::int32_t wl = w[l];
+        t[l] = in.slope[wl >= 0 ? wl : 0];
+        c[l] = in.offset[wl >= 0 ? wl : 0];
+        e[l] = in.end_value[wl >= 0 ? 0 : -wl - 1];
+      }
+      value = w >= 0 ? lr * t + c : e;
     }
-    const vf value = w >= 0 ? lr * t + c : e;
     f = f + in.weight * value;
     std::memcpy(in.f_out + i, &f, sizeof f);
   }
