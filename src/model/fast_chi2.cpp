@@ -422,10 +422,13 @@ struct Kernels {
 };
 
 int widest_supported() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 2;
-  if (__builtin_cpu_supports("avx2")) return 1;
-  return 0;
+  static const int level = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return 2;
+    if (__builtin_cpu_supports("avx2")) return 1;
+    return 0;
+  }();
+  return level;
 }
 
 Kernels kernels_of(int level) {
@@ -434,9 +437,10 @@ Kernels kernels_of(int level) {
   return {rc_terms_base, fill_cache_base, sums_base};
 }
 
-Kernels& kernels() {
-  static Kernels k = kernels_of(widest_supported());
-  return k;
+// The kernels for this state: the widest set the processor has, within the
+// state's limit.
+Kernels kernels(const FitState& st) {
+  return kernels_of(std::min(st.fast_chi2_scratch.widest_instruction_set, widest_supported()));
 }
 
 std::uint32_t bits_of(float v) {
@@ -515,7 +519,7 @@ void fill_cache(FitState& st, FastChi2Cache& c, const float* AV_base) {
   in.single_exp = single_exp;
   in.pair_pw = pair_pw;
   in.pair_exp = pair_exp;
-  kernels().fill_cache(in);
+  kernels(st).fill_cache(in);
 }
 
 }  // namespace
@@ -552,7 +556,7 @@ void calc_rc_terms(FitState& st) {
 
   const RcInputs in{K, N_base, Nl, w, F, st.base.f_base.data(), pw, fact.data(), sc.obs_base.data(),
                     sc.base_base.data()};
-  kernels().rc_terms(in);
+  kernels(st).rc_terms(in);
 
   // The terms in their documented places.
   for (int j = 0; j < N_base; ++j) {
@@ -572,10 +576,9 @@ void calc_rc_terms(FitState& st) {
   }
 }
 
-int select_fast_chi2_kernels(int widest) {
-  const int level = std::clamp(widest, 0, widest_supported());
-  kernels() = kernels_of(level);
-  return level;
+int select_fast_chi2_kernels(FitState& st, int widest) {
+  st.fast_chi2_scratch.widest_instruction_set = std::clamp(widest, 0, 2);
+  return std::min(st.fast_chi2_scratch.widest_instruction_set, widest_supported());
 }
 
 float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_mode) {
@@ -610,7 +613,7 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
         sc.current = slot;
       }
       const FastChi2Cache& c = sc.cache[sc.current];
-      const SumResult r = kernels().sums({N_base, x, sc.abs_x.data(), c.smat1.data(), c.smat2.data()});
+      const SumResult r = kernels(st).sums({N_base, x, sc.abs_x.data(), c.smat1.data(), c.smat2.data()});
       T1 = r.T1;
       T2 = r.T2;
     }

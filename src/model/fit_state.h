@@ -201,6 +201,7 @@ struct FastChi2Scratch {
   // one an i_mode = 1 call uses, `next` the slot a new evaluation fills.
   std::array<FastChi2Cache, kFastCacheSlots> cache;
   int current = 0;
+  int widest_instruction_set = 2;  // at most: 0 baseline x86-64, 1 AVX2, 2 AVX-512
   double last_chi2 = 0.0;  // the double sum behind the last veryfastf_chi2 result
   alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
   std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector

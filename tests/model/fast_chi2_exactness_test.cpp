@@ -159,19 +159,16 @@ std::vector<float> extinctions(int N, Extinctions kind, Lcg& r) {
   return AV;
 }
 
-class FastChi2Exactness : public ::testing::TestWithParam<int> {
- protected:
-  void TearDown() override { select_fast_chi2_kernels(2); }
-};
+class FastChi2Exactness : public ::testing::TestWithParam<int> {};
 
 // Every instruction set the processor has (the narrower ones are used where
 // the wider are missing).
 INSTANTIATE_TEST_SUITE_P(InstructionSets, FastChi2Exactness, ::testing::Values(0, 1, 2));
 
 TEST_P(FastChi2Exactness, TermsAndValuesEqualThePlainLoopsBitForBit) {
-  if (select_fast_chi2_kernels(GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
   for (const int N : {1, 7, 8, 9, 17, 30}) {
     auto st = make_synthetic_state({.Nl = 150, .N_base = N, .dl = 20.0f});
+    if (select_fast_chi2_kernels(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
     for (const int K : {1, 3, 9, 20}) {
       st->rc_av_stuff.NRC_AV = K;
       calc_rc_terms(*st);
