@@ -36,11 +36,10 @@ KV_INLINE vd load_vd(const double* p) {
 KV_INLINE void store_vd(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
 // a in every lane (written as a shuffle: the compiler then broadcasts once
 // instead of lane by lane).
-using vlane = long long __attribute__((vector_size(R * sizeof(long long))));
 KV_INLINE vd splat(double a) {
   vd v{};
   v[0] = a;
-  return __builtin_shuffle(v, vlane{});
+  return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 // n (<= R) floats from p, zeros in the remaining lanes.
 KV_INLINE vf load_vf(const float* p, int n) {
