@@ -81,18 +81,42 @@ void BM_calc_rc_terms(benchmark::State& state) {
 }
 BENCHMARK(BM_calc_rc_terms)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
 
+// Full evaluations at extinctions that change from call to call (three
+// sets in turn, so no earlier evaluation's factors apply).
 void BM_veryfastf_chi2_full(benchmark::State& state) {
   FitState& st = problem(static_cast<int>(state.range(0)));
-  const Vector v = test_vector(st, 0.4f, 0.3f);
-  for (auto _ : state) benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 0));
+  const Vector v[3] = {test_vector(st, 0.4f, 0.3f), test_vector(st, 0.5f, 0.3f), test_vector(st, 0.4f, 0.2f)};
+  int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(veryfastf_chi2(st, v[n].x.data(), v[n].AV_base.data(), 0));
+    n = n == 2 ? 0 : n + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_veryfastf_chi2_full)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
 
-void BM_veryfastf_chi2_cached(benchmark::State& state) {
+// Full evaluations at the extinctions of the previous call (a chain
+// re-evaluating its point after a rejected extinction move).
+void BM_veryfastf_chi2_full_same_extinctions(benchmark::State& state) {
   FitState& st = problem(static_cast<int>(state.range(0)));
   const Vector v = test_vector(st, 0.4f, 0.3f);
+  for (auto _ : state) benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 0));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_veryfastf_chi2_full_same_extinctions)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// Cached evaluations (i_mode = 1) of light-fraction moves.
+void BM_veryfastf_chi2_cached(benchmark::State& state) {
+  FitState& st = problem(static_cast<int>(state.range(0)));
+  Vector v = test_vector(st, 0.4f, 0.3f);
   veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 0);
-  for (auto _ : state) benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 1));
+  int j = 0;
+  for (auto _ : state) {
+    v.x[j] = v.x[j] * 1.0001f;
+    j = j + 1 == st.base.N_base ? 0 : j + 1;
+    benchmark::DoNotOptimize(veryfastf_chi2(st, v.x.data(), v.AV_base.data(), 1));
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_veryfastf_chi2_cached)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
 
@@ -177,15 +201,18 @@ void BM_slowf_chi2(benchmark::State& state) {
 }
 BENCHMARK(BM_slowf_chi2)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
 
-// One spectrum of the fit grid, as the kinematic searches broaden it.
+// One spectrum of the fit grid, as the kinematic searches broaden it: the
+// kinematics differ from call to call.
 void BM_gausssmooth_spectrum(benchmark::State& state) {
   FitState& st = problem(42);
   std::vector<float> f_in(kPixels), f_out(kPixels);
   for (int i = 0; i < kPixels; ++i) f_in[i] = st.obs.f_obs[i];
+  float vd = 150.0f;
   for (auto _ : state) {
-    gausssmooth(st, kPixels, st.obs.l_obs.data(), f_in.data(), 30.0f, 150.0f, kKernelPoints, kPixels,
+    gausssmooth(st, kPixels, st.obs.l_obs.data(), f_in.data(), 30.0f, vd, kKernelPoints, kPixels,
                 st.obs.l_obs.data(), f_out.data());
     benchmark::DoNotOptimize(f_out.data());
+    vd = vd == 150.0f ? 151.0f : 150.0f;
   }
 }
 BENCHMARK(BM_gausssmooth_spectrum)->Unit(benchmark::kMillisecond);

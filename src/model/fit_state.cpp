@@ -1,5 +1,8 @@
 #include "model/fit_state.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace korvendal {
 
 void FitState::reset_for_galaxy(float fscale_chi2) {
@@ -18,6 +21,24 @@ void FitState::reset_for_galaxy(float fscale_chi2) {
   scalechi2_factor = fscale_chi2;
 }
 
-std::unique_ptr<FitState> make_fit_state() { return std::make_unique<FitState>(); }
+void* FitState::operator new(std::size_t size, std::align_val_t alignment) {
+  // calloc of a block this large maps fresh pages, which are zero without
+  // being written. The block's start is kept before the aligned state.
+  const std::size_t a = std::max(static_cast<std::size_t>(alignment), alignof(void*));
+  void* const raw = std::calloc(1, size + a + sizeof(void*));
+  if (raw == nullptr) throw std::bad_alloc();
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+  void** const aligned = reinterpret_cast<void**>((start + a - 1) & ~static_cast<std::uintptr_t>(a - 1));
+  aligned[-1] = raw;
+  return aligned;
+}
+
+void FitState::operator delete(void* p, std::align_val_t /*alignment*/) {
+  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
+}
+
+// Default-initialised: the tables without initializer keep the zeros of the
+// allocation (see operator new).
+std::unique_ptr<FitState> make_fit_state() { return std::unique_ptr<FitState>(new FitState); }
 
 }  // namespace korvendal

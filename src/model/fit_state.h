@@ -9,6 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -96,7 +99,7 @@ struct RcAvStuffRecord {
 struct Rapidchi2Record {
   double RC_ObsObs = 0.0;
   std::array<double, NRCAV_max * Nb_max> RC_ObsBase{};
-  std::array<double, NRCAV_max * Nb_max * Nb_max> RC_BaseBase{};
+  std::array<double, NRCAV_max * Nb_max * Nb_max> RC_BaseBase;  // zero from the state's allocation
   double RC_MeanRho = 0.0;
 
   double& ObsBase(int k, int j) { return RC_ObsBase[k + NRCAV_max * j]; }
@@ -132,15 +135,76 @@ struct ModelScratch {
   std::array<float, Nb_max> AV_base_par{};     // fpar_slowchi2: extinctions of the vector
 };
 
+// gausssmooth: where each kernel point of each output pixel reads the input
+// (the "geometry"), kept from the last call so that spectra broadened on
+// the same grids to the same kinematics share it, and the interpolation
+// lines of the spectrum being broadened. The geometry tables are large and
+// only partly used, so they are plain heap blocks, allocated once.
+inline constexpr int kGeometryCapacity = 64 * Nl_max;  // kernel points x output pixels
+
+struct BroadeningScratch {
+  bool valid = false;
+  int N_in = 0;
+  int N_out = 0;
+  int n_gauss = 0;
+  float v0 = 0.0f;
+  float vd = 0.0f;
+  std::array<float, Nl_max> l_in{};
+  std::array<float, Nl_max> l_out{};
+  std::array<float, Nl_max> weight{};  // per kernel point (n_gauss <= Nl_max here)
+  // Per kernel point and output pixel: the interval read (>= 0) or one of
+  // the end cases, and the rest wavelength.
+  std::unique_ptr<std::int32_t[]> where{new std::int32_t[kGeometryCapacity]};
+  std::unique_ptr<float[]> rest{new float[kGeometryCapacity]};
+  // Per input interval k: value = lr slope(k) + offset(k).
+  std::array<float, Nl_max> slope{};
+  std::array<float, Nl_max> offset{};
+};
+
 // model/: fast chi-square
+//
+// The pair terms are also kept in a packed order for the evaluation: the
+// elements are taken in blocks of kFastRows, and for each block and each
+// element j up to the block's end, the series terms k of the block's
+// elements m lie side by side: packed index ((j K + k) kFastRows + lane)
+// after the block's offset, with K = NRC_AV and m = block start + lane.
+inline constexpr int kFastRows = 8;
+inline constexpr int kFastBlocks = (Nb_max + kFastRows - 1) / kFastRows;
+// Doubles in all blocks for one series term: sum over blocks b of
+// (b + 1) kFastRows x kFastRows.
+inline constexpr int kFastTriangle = kFastRows * kFastRows * kFastBlocks * (kFastBlocks + 1) / 2;
+
+// One set of extinction factors of the fast chi-square: the cross-term
+// factor of each element (smat1) and the quadratic factor of each pair
+// (smat2, packed like the pair terms with one series term), for the
+// extinctions AV_base of the full evaluation that filled it.
+struct FastChi2Cache {
+  bool matchable = false;  // false once the terms it was made from are gone
+  int N_base = 0;
+  int NRC_AV = 0;
+  std::array<float, Nb_max> AV_base{};
+  alignas(64) std::array<double, kFastBlocks * kFastRows> smat1{};
+  alignas(64) std::array<double, kFastTriangle> smat2;  // zero from the state's allocation
+};
+
+inline constexpr int kFastCacheSlots = 2;
+
 struct FastChi2Scratch {
   std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
   std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
-  // Cache of the last full veryfastf_chi2 evaluation: the cross-term factor
-  // of each element and the quadratic factor of each pair (symmetric,
-  // first index fastest), for the extinctions of that evaluation.
-  std::array<double, Nb_max> smat1{};
-  std::array<double, Nb_max * Nb_max> smat2{};
+  std::array<double, Nl_max * NRCAV_max> beta_powers;  // calc_rc_terms: beta^k, k fastest
+  // The terms in the packed order (see above): RC_BaseBase and RC_ObsBase
+  // (element j of block b at lane j - b kFastRows, terms k of a block
+  // together).
+  alignas(64) std::array<double, kFastTriangle * NRCAV_max> base_base;
+  alignas(64) std::array<double, kFastBlocks * kFastRows * NRCAV_max> obs_base{};
+  // The extinction factors of recent full evaluations; `current` is the
+  // one an i_mode = 1 call uses, `next` the slot a new evaluation fills.
+  std::array<FastChi2Cache, kFastCacheSlots> cache;
+  int current = 0;
+  int widest_instruction_set = 2;  // at most: 0 baseline x86-64, 1 AVX2, 2 AVX-512
+  double last_chi2 = 0.0;  // the double sum behind the last veryfastf_chi2 result
+  alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
   std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
   // Filled with the terms: how far a series of a given length can be
@@ -158,7 +222,7 @@ struct ReducedBaseScratch {
   int N_base = 0;
   int N_par = 0;
   int N_YAV_components = 0;
-  std::array<float, Nb_max * Nl_max> full_of_base{};  // f_obase[base_index(j, i)]
+  std::array<float, Nb_max * Nl_max> full_of_base;  // f_obase[base_index(j, i)]
   std::array<int, Nb_max> YAV_flag{};
   std::array<float, Np_max> par_low{};
   std::array<float, Np_max> par_upp{};
@@ -333,6 +397,7 @@ struct FitState {
   std::ostream* steps_out = nullptr;   // the open PDF step file while unit_steps > 0
 
   ModelScratch model_scratch;
+  BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
   SamplerScratch sampler_scratch;
   InputScratch input_scratch;
@@ -340,9 +405,15 @@ struct FitState {
 
   // The per-galaxy reset done before anything of a galaxy is read.
   void reset_for_galaxy(float fscale_chi2);
+
+  // The state starts all zero. Its storage comes zeroed from the system, and
+  // the largest tables, which have no initializer, keep those zeros without
+  // being written: pages of them that a fit never uses are never touched.
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  static void operator delete(void* p, std::align_val_t alignment);
 };
 
-// The one instance of the run: about 50 MB, so it lives on the heap.
+// The one instance of the run: about 60 MB, so it lives on the heap.
 std::unique_ptr<FitState> make_fit_state();
 
 }  // namespace korvendal

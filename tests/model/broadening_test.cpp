@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "model/synthetic_state.h"
@@ -114,6 +115,59 @@ TEST_F(GaussSmooth, StopsWhenTheKernelHasTooFewPoints) {
     CoutCapture capture;
     EXPECT_THROW(smooth(f, 0.0f, 100.0f, n_gauss), FatalStop);
     EXPECT_EQ(capture.text(), render_free({" [GaussSmooth] nu too small! ", n_gauss}));
+  }
+}
+
+// The documented loop, pixel by pixel and kernel point by kernel point.
+std::vector<float> plain_gausssmooth(const std::vector<float>& l_in, const std::vector<float>& f_in, float v0,
+                                     float vd, int n_gauss, const std::vector<float>& l_out) {
+  const int N_in = static_cast<int>(l_in.size());
+  const float du = 12.0f / static_cast<float>(n_gauss - 1);
+  const float l0 = l_in[0];
+  const float dl = l_in[1] - l_in[0];
+  std::vector<float> f_out(l_out.size());
+  for (std::size_t i = 0; i < l_out.size(); ++i) {
+    float s = 0.0f;
+    float u = -6.0f;
+    for (int k = 0; k < n_gauss; ++k) {
+      const float v = v0 + u * std::fabs(vd);
+      const float lr = l_out[i] / (v / 299792.5f + 1.0f);
+      float value;
+      if (!(lr >= l_in[0])) {
+        value = f_in[0];
+      } else if (lr > l_in[N_in - 1]) {
+        value = f_in[N_in - 1];
+      } else {
+        int kk = static_cast<int>((lr - l0) / dl + 1.0f);
+        kk = std::min(kk, N_in - 1);
+        const float t = (f_in[kk] - f_in[kk - 1]) / (l_in[kk] - l_in[kk - 1]);
+        value = lr * t + (f_in[kk - 1] - t * l_in[kk - 1]);
+      }
+      s = s + std::exp(-(u * u) / 2.0f) * value;
+      u = u + du;
+    }
+    f_out[i] = s * du / 2.5066283f;
+  }
+  return f_out;
+}
+
+// Spectra broadened one after the other on the same grids and kinematics
+// share the kernel geometry; each result is still the plain loop's, bit for
+// bit, also when the kinematics or the output grid change in between.
+TEST_F(GaussSmooth, EqualsThePlainLoopBitForBitWhenSpectraShareTheGeometry) {
+  std::vector<float> l_out(900);
+  for (std::size_t i = 0; i < l_out.size(); ++i) l_out[i] = 3990.0f + 2.3f * static_cast<float>(i);
+  for (const auto& [v0, vd, n_gauss] : {std::tuple{120.0f, 250.0f, 51}, std::tuple{120.0f, 250.0f, 51},
+                                        std::tuple{-300.0f, 80.0f, 5}, std::tuple{0.0f, 0.0f, 31}}) {
+    for (int spectrum = 0; spectrum < 3; ++spectrum) {
+      std::vector<float> f(N);
+      for (int i = 0; i < N; ++i) f[i] = 1.0f + 0.3f * std::sin(0.05f * static_cast<float>(i * (spectrum + 1)));
+      std::vector<float> got(l_out.size());
+      gausssmooth(*st, N, l.data(), f.data(), v0, vd, n_gauss, static_cast<int>(l_out.size()), l_out.data(),
+                  got.data());
+      EXPECT_EQ(got, plain_gausssmooth(l, f, v0, vd, n_gauss, l_out)) << v0 << " " << vd << " " << spectrum;
+    }
+    l_out[7] = l_out[7] + 0.5f;  // a new output grid
   }
 }
 
