@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,14 +189,23 @@ TEST(OutputSafety, StepFileInSkipModeIsWholeOrAbsent) {
 
   // Killed while it writes the steps: under its name only the placeholder,
   // which the re-run finds stale.
-  ScratchDir dir;
-  stage_example(dir, config, grid_text);
-  const pid_t killed = start_program(dir, "grid.in", "killed.txt");
-  ASSERT_TRUE(kill_when(killed, [&] {
-    for (const std::string& name : files_in(dir.path()))
-      if (starts_with(name, "g.pdf.tmp.") && fs::file_size(dir.path() / name) > 0) return true;
-    return false;
-  })) << "the run ended before it was killed";
+  // The sampling is short, so on a busy machine a run may end before the
+  // kill reaches it; a few tries make that rare enough.
+  std::unique_ptr<ScratchDir> tried;
+  pid_t killed = 0;
+  bool was_killed = false;
+  for (int attempt = 0; attempt < 5 && !was_killed; ++attempt) {
+    tried = std::make_unique<ScratchDir>();
+    stage_example(*tried, config, grid_text);
+    killed = start_program(*tried, "grid.in", "killed.txt");
+    was_killed = kill_when(killed, [&] {
+      for (const std::string& name : files_in(tried->path()))
+        if (starts_with(name, "g.pdf.tmp.") && fs::file_size(tried->path() / name) > 0) return true;
+      return false;
+    });
+  }
+  ASSERT_TRUE(was_killed) << "every run ended before it was killed";
+  ScratchDir& dir = *tried;
   ASSERT_TRUE(starts_with(read_file(dir.file("g.pdf")), kPlaceholder));
 
   ASSERT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
