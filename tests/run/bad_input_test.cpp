@@ -107,11 +107,8 @@ struct Galaxy {
   }
 };
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::ProgramOutcome;
+using testing::expect_in_order;
 
 Outcome run(const ScratchDir& dir, const Galaxy& g) {
   fs::create_directories(dir.path() / "base");
@@ -120,24 +117,9 @@ Outcome run(const ScratchDir& dir, const Galaxy& g) {
   dir.write("grid.in", g.empty_grid ? "" : (g.grid_text.empty() ? g.grid.str() : g.grid_text));
   if (g.write_obs) dir.write("spectra/obs.txt", observed_file(g.obs));
   for (const auto& [name, text] : g.files) dir.write(name, text);
-  const std::string command = "cd '" + dir.path().string() + "' && '" KORVENDAL_BINARY
-                              "' < grid.in > stdout.txt 2> stderr.txt";
-  const int raw = std::system(command.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = read_file(dir.file("stdout.txt"));
-  o.err = read_file(dir.file("stderr.txt"));
-  return o;
+  return testing::run_program_in(dir);
 }
 
-void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
-  std::size_t from = 0;
-  for (const std::string& needle : needles) {
-    const std::size_t at = text.find(needle, from);
-    ASSERT_NE(at, std::string::npos) << "missing or out of order: [" << needle << "] in\n" << text;
-    from = at + needle.size();
-  }
-}
 
 // The first line of `text` that shows a value which is not a number, or "".
 std::string line_with_non_number(const std::string& text) {

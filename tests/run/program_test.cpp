@@ -18,33 +18,8 @@ using testing::GridText;
 using testing::read_file;
 using testing::ScratchDir;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program in `dir` with grid.in on standard input.
-Outcome run_program(const ScratchDir& dir) {
-  const std::string command = "cd '" + dir.path().string() + "' && '" KORVENDAL_BINARY
-                              "' < grid.in > stdout.txt 2> stderr.txt";
-  const int raw = std::system(command.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = read_file(dir.file("stdout.txt"));
-  o.err = read_file(dir.file("stderr.txt"));
-  return o;
-}
-
-// `needles` must appear in `text` in this order.
-void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
-  std::size_t from = 0;
-  for (const std::string& needle : needles) {
-    const std::size_t at = text.find(needle, from);
-    ASSERT_NE(at, std::string::npos) << "missing or out of order: [" << needle << "] in\n" << text;
-    from = at + needle.size();
-  }
-}
+using Outcome = testing::ProgramOutcome;
+using testing::expect_in_order;
 
 TEST(Program, StopsBeforeAnySpectrum) {
   struct Case {
@@ -98,7 +73,7 @@ TEST(Program, StopsBeforeAnySpectrum) {
     dir.write("grid.in", grid.str());
     dir.write("config", c.config);
 
-    const Outcome o = run_program(dir);
+    const Outcome o = testing::run_program_in(dir);
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     expect_in_order(o.out, c.out);
     if (!c.absent.empty()) {
@@ -124,7 +99,7 @@ TEST(Program, SkipModeLeavesAnExistingResult) {
   std::filesystem::create_directory(dir.path() / "out");
   dir.write("out/result.out", "kept\n");
 
-  const Outcome o = run_program(dir);
+  const Outcome o = testing::run_program_in(dir);
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   expect_in_order(o.out, {"**> Read config file: config",
                           " OOPS! arq_out already exists!! Skipping result.out"});
@@ -167,7 +142,7 @@ TEST(Program, OutputFolderThatTakesNoFileStopsBeforeTheFit) {
     std::filesystem::permissions(dir.path() / "readonly", std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::owner_exec);
 
-    const Outcome o = run_program(dir);
+    const Outcome o = testing::run_program_in(dir);
     EXPECT_EQ(o.status, 2) << o.out << o.err;
     EXPECT_NE(o.err.find("korvendal: " + c.named + ": cannot create a file in the folder of this file"),
               std::string::npos)
@@ -187,7 +162,7 @@ TEST(Program, StopAfterThePlaceholderTakesItAway) {
   dir.write("config", config_text({{43, "1  [i_SkipExistingOutfiles]"}}));
   std::filesystem::create_directory(dir.path() / "out");
 
-  const Outcome o = run_program(dir);
+  const Outcome o = testing::run_program_in(dir);
   EXPECT_EQ(o.status, 2) << o.out << o.err;
   EXPECT_NE(o.err.find("obs.txt"), std::string::npos) << o.err;
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,6 +92,36 @@ struct GridText {
     return out;
   }
 };
+
+// How a run of the built program in a scratch directory ended: its exit
+// status, standard output and standard error.
+struct ProgramOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in `dir` with grid.in on standard input.
+inline ProgramOutcome run_program_in(const ScratchDir& dir) {
+  const std::string command = "cd '" + dir.path().string() + "' && '" KORVENDAL_BINARY
+                              "' < grid.in > stdout.txt 2> stderr.txt";
+  const int raw = std::system(command.c_str());
+  ProgramOutcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  o.out = read_file(dir.file("stdout.txt"));
+  o.err = read_file(dir.file("stderr.txt"));
+  return o;
+}
+
+// `needles` must appear in `text` in this order.
+inline void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
+  std::size_t from = 0;
+  for (const std::string& needle : needles) {
+    const std::size_t at = text.find(needle, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: [" << needle << "] in\n" << text;
+    from = at + needle.size();
+  }
+}
 
 // Everything written to std::cout while it lives.
 class CoutCapture {
