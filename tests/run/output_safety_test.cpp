@@ -200,7 +200,10 @@ TEST(OutputSafety, StepFileInSkipModeIsWholeOrAbsent) {
     killed = start_program(*tried, "grid.in", "killed.txt");
     was_killed = kill_when(killed, [&] {
       for (const std::string& name : files_in(tried->path()))
-        if (starts_with(name, "g.pdf.tmp.") && fs::file_size(tried->path() / name) > 0) return true;
+        // The file may be renamed between the listing and this look.
+        if (std::error_code gone; starts_with(name, "g.pdf.tmp.") && fs::file_size(tried->path() / name, gone) > 0 &&
+                                  !gone)
+          return true;
       return false;
     });
   }
