@@ -232,6 +232,71 @@ const Case kCases[] = {
     {"text for a mask weight", [](Galaxy& g) { g.files["masks.txt"] = "1\n5000.0 5010.0 heavy\n"; }, 2, {},
      "korvendal: ./masks.txt, line 2: \"heavy\" is not a real number"},
 
+    // Every value of a data row comes from its own row: an empty value or a
+    // slash before the last value would leave the value of an earlier row.
+    {"empty value in an observed row",
+     [](Galaxy& g) {
+       g.obs[9].l += ",";
+       g.obs[9].f = "," + g.obs[9].f;
+     },
+     2, {}, "korvendal: spectra/obs.txt, line 10: no value 2 of 4 between two commas"},
+    {"slash before the last value of an observed row", [](Galaxy& g) { g.obs[9].err = "/"; }, 2, {},
+     "korvendal: spectra/obs.txt, line 10: a slash ends the row before value 3 of 4 is read"},
+    {"empty value in a base spectrum row",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e2.txt"];
+       e.insert(e.find('\n') + 1, "3498,,1.0\n");
+     },
+     2, {}, "korvendal: base/e2.txt, line 2: no value 2 of 2 between two commas"},
+    {"slash in a base spectrum row",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e2.txt"];
+       e.insert(e.find('\n') + 1, "3498/1.0\n");
+     },
+     2, {}, "korvendal: base/e2.txt, line 2: a slash ends the row before value 2 of 2 is read"},
+    {"empty value in an extinction-law row",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = "3000.0  2.0\n5000.0 , , 1.5\n9000.0  1.0\n";
+     },
+     2, {}, "korvendal: ExtinctionLaw.TAB, line 2: no value 2 of 2 between two commas"},
+    {"slash in an extinction-law row",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = "3000.0  2.0\n5000.0 /\n9000.0  1.0\n";
+     },
+     2, {}, "korvendal: ExtinctionLaw.TAB, line 2: a slash ends the row before value 2 of 2 is read"},
+
+    // Names and directories longer than the 100 characters a path keeps are
+    // refused before the galaxy is fitted: a cut path reads or writes another
+    // file, and two rows cut alike would share one result file.
+    {"directory line of 99 characters",
+     [](Galaxy& g) {
+       static const std::string dir = "out/" + std::string(95, 'd');
+       g.grid.dir_out = dir.c_str();
+     },
+     2, {}, "korvendal: standard input, line 5: dir_out: the directory is longer than the 98 characters"},
+    {"result paths that would be cut alike",
+     [](Galaxy& g) {
+       static const std::string dir = "out/" + std::string(61, 'd');
+       g.grid.dir_out = dir.c_str();
+       g.grid.N_fits = "2";
+       const std::string stem(40, 'n');
+       g.grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 " + stem + "_first.out",
+                      "obs.txt config base.txt masks.txt CCM 0.0 150.0 " + stem + "_second.out"};
+     },
+     2, {}, "korvendal: standard input, line 16: grid row 1: the path joined from dir_out and arq_out has 115 "
+     "characters, more than the 100 a path keeps"},
+    {"result name of 101 characters",
+     [](Galaxy& g) { g.grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 " + std::string(101, 'r')}; }, 2,
+     {}, "korvendal: standard input, line 16: grid row 1: arq_out is longer than the 100 characters a name may have"},
+    {"base spectrum path of 102 characters",
+     [](Galaxy& g) {
+       g.files["base.txt"] = "1\n'" + std::string(97, 'e') + "'  1.0e9  0.02  SYN  0.6  0  0.0\n";
+     },
+     2, {}, "korvendal: base.txt, line 2: base element 1: the path joined from dir_base and the spectrum file name "
+     "has 102 characters, more than the 100 a path keeps"},
+
     // Values that are not finite numbers are refused where they are read.
     {"NaN observed flux", [](Galaxy& g) { g.obs[99].f = "NaN"; }, 2, {},
      "korvendal: spectra/obs.txt, line 100: \"NaN\" is not a real number"},
