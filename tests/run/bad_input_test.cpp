@@ -96,6 +96,8 @@ struct Galaxy {
       {"masks.txt", "1   [N_masks]\n5000.0  5010.0  0.0\n"},
   };
   bool write_obs = true;
+  std::vector<std::string> folders;                 // created before the run
+  std::map<std::string, std::string> links;         // name -> where it points
 
   void set_row(const std::string& law = "CCM") {
     grid.rows = {"obs.txt config base.txt masks.txt " + law + " 0.0 150.0 result.out"};
@@ -117,6 +119,8 @@ Outcome run(const ScratchDir& dir, const Galaxy& g) {
   dir.write("grid.in", g.empty_grid ? "" : (g.grid_text.empty() ? g.grid.str() : g.grid_text));
   if (g.write_obs) dir.write("spectra/obs.txt", observed_file(g.obs));
   for (const auto& [name, text] : g.files) dir.write(name, text);
+  for (const std::string& folder : g.folders) fs::create_directories(dir.path() / folder);
+  for (const auto& [name, to] : g.links) fs::create_symlink(to, dir.path() / name);
   return testing::run_program_in(dir);
 }
 
@@ -297,6 +301,29 @@ const Case kCases[] = {
      2, {}, "korvendal: base.txt, line 2: base element 1: the path joined from dir_base and the spectrum file name "
      "has 102 characters, more than the 100 a path keeps"},
 
+    // Output names that no file can take are found before the fit; in skip
+    // mode a folder or a link to nothing is not a finished galaxy.
+    {"result name that is a folder", [](Galaxy& g) { g.folders = {"out/result.out"}; }, 2, {},
+     "korvendal: out/result.out: the output name is a directory"},
+    {"result name that is a folder, skip mode",
+     [](Galaxy& g) {
+       g.folders = {"out/result.out"};
+       g.config_line(43, "1   [i_SkipExistingOutfiles]");
+     },
+     2, {}, "korvendal: out/result.out: the output name is a directory"},
+    {"result name that is a link to nothing, skip mode",
+     [](Galaxy& g) {
+       g.links = {{"out/result.out", "gone/result.out"}};
+       g.config_line(43, "1   [i_SkipExistingOutfiles]");
+     },
+     2, {}, "korvendal: out/result.out: the output name is a link to a file that does not exist"},
+    {"abort file's folder missing",
+     [](Galaxy& g) {
+       g.folders = {"out/sub"};
+       g.grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 'sub/result.out'"};
+     },
+     2, {}, "korvendal: sub/result.out: cannot create a file in the folder of this file"},
+
     // Values that are not finite numbers are refused where they are read.
     {"NaN observed flux", [](Galaxy& g) { g.obs[99].f = "NaN"; }, 2, {},
      "korvendal: spectra/obs.txt, line 100: \"NaN\" is not a real number"},
@@ -389,8 +416,8 @@ TEST(BadInput, TableOfCases) {
     } else {
       EXPECT_EQ(o.err, "");
     }
-    const bool result = fs::exists(dir.file("out/result.out"));
-    const bool abort_file = fs::exists(dir.file("result.out"));
+    const bool result = fs::is_regular_file(dir.file("out/result.out"));
+    const bool abort_file = fs::is_regular_file(dir.file("result.out"));
     EXPECT_EQ(result, c.leaves == Leaves::kResult);
     EXPECT_EQ(abort_file, c.leaves == Leaves::kAbortFile);
     if (result) {
@@ -416,6 +443,27 @@ TEST(BadInput, SamplingModeAbandonsANonFiniteChiSquare) {
   const std::string kept = read_file(dir.file("result.out"));
   expect_in_order(kept, {"## ATT: chi2 = ", "## Run aborted:("});
   EXPECT_LT(kept.size(), 1000u);
+}
+
+// An abort file that cannot be written (a file-size limit of 0 as the full
+// disk) stops the run and leaves nothing under its name, not an empty file
+// that a skip-mode run would take for a finished galaxy.
+TEST(BadInput, AbortFileIsWholeOrAbsent) {
+  ScratchDir dir;
+  Galaxy g;
+  set_column(g.obs, &ObsRow::err, "0.0");
+  ASSERT_EQ(run(dir, g).status, 0);
+  fs::remove(dir.file("result.out"));
+  // The limit holds for the program alone: its console goes through a pipe.
+  const std::string command = "cd '" + dir.path().string() + "' && (ulimit -f 0; '" KORVENDAL_BINARY
+                              "' < grid.in 2>&1; echo \"exit status $?\") | cat > stdout.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = read_file(dir.file("stdout.txt"));
+  EXPECT_NE(out.find("exit status 1\n"), std::string::npos) << out;
+  expect_in_order(out, {kNoPixel, " [MAIN] OOPS! Could not write the abort file result.out"});
+  EXPECT_FALSE(fs::exists(dir.file("result.out")));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 // The run goes on after an abandoned galaxy: the next row is fitted.
