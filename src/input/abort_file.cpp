@@ -1,10 +1,11 @@
 #include "input/abort_file.h"
 
-#include <fstream>
 #include <iostream>
+#include <ostream>
 
 #include "run/errors.h"
 #include "textio/format.h"
+#include "textio/output_files.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -17,14 +18,19 @@ void abandon_galaxy(const std::string& arq_out, const std::string& arq_obs, cons
   write(std::cout, kName, "## arq_obs = ", obs);
   write(std::cout, kLine, "## Run aborted & silly file produced :(");
 
+  // Written whole under a temporary name and renamed, like a result: a
+  // kill or a full disk never leaves a file cut short (or empty) under the
+  // name, which a skip-mode run would take for a finished galaxy.
   const std::string path(trim_right(arq_out));
-  std::ofstream out(path, std::ios::trunc);
-  out << reason;
-  write(out, kName, "## arq_obs = ", obs);
-  write(out, kLine, "## Run aborted:(");
-  out.close();
-  // A batch that cannot write its files must not go on as if it could.
-  if (!out) {
+  try {
+    ReplacingFile file(path);
+    std::ostream& out = file.stream();
+    out << reason;
+    write(out, kName, "## arq_obs = ", obs);
+    write(out, kLine, "## Run aborted:(");
+    file.commit();
+  } catch (const InputError&) {
+    // A batch that cannot write its files must not go on as if it could.
     write_free(std::cout, " [MAIN] OOPS! Could not write the abort file ", path);
     throw FatalStop("abort file not written");
   }

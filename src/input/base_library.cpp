@@ -107,7 +107,7 @@ void readspecwithheader(const std::string& path, int N_max, int& N, float* l, fl
   RecordReader r(path);
   for (int k = 0; k < n_heading; ++k) r.skip_line();
   N = 0;
-  while (N < N_max && r.read_or_end(l[N], f[N])) ++N;
+  while (N < N_max && r.read_row_or_end(l[N], f[N])) ++N;
   if (N == N_max) write_free(std::cout, " [ReadSpecWithHeader] BUG! N > Nl_max!! ", N_max);
 }
 
@@ -139,12 +139,20 @@ void read_base(FitState& st, const InputSettings& s) {
   for (int j = 0; j < N_base; ++j) {
     std::string name;
     std::string component;
-    r.read_record(RecordNames{"base element", j + 1, kValues}, text(name, kPathLength),
+    r.read_record(RecordNames{"base element", j + 1, kValues}, name_text(name, kPathLength),
                   st.age_and_met.age_base[j], st.age_and_met.Z_base[j], text(component, kComponentNameLength),
                   in.Mstars[j], st.yav_stuff.YAV_flag[j], in.aFe_base[j]);
     if (trim_right(name).empty()) {
       throw InputError(r.name(), r.line_number(),
                        "base element " + std::to_string(j + 1) + ": the spectrum file name is empty");
+    }
+    // A cut path would read another element's spectrum.
+    const std::size_t joined = s.dir_base.size() + trim_right(name).size();
+    if (joined > kPathLength) {
+      throw InputError(r.name(), r.line_number(),
+                       "base element " + std::to_string(j + 1) + ": the path joined from dir_base and " +
+                           "the spectrum file name has " + std::to_string(joined) + " characters, more than the " +
+                           std::to_string(kPathLength) + " a path keeps");
     }
     in.component_base[j] = fixed_text(component, kComponentNameLength);
     const std::string path = path_in_dir(s.dir_base, name);

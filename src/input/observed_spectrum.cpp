@@ -43,11 +43,11 @@ int read_rows(InputScratch& in, const InputSettings& s, const std::string& path)
   for (;;) {
     bool got;
     if (s.IsErrSpecAvailable == 1 && s.IsFlagSpecAvailable == 1) {
-      got = r.read_or_end(in.l_file[n], in.f_file[n], in.err_file[n], in.flag_file[n]);
+      got = r.read_row_or_end(in.l_file[n], in.f_file[n], in.err_file[n], in.flag_file[n]);
     } else if (s.IsErrSpecAvailable == 1) {
-      got = r.read_or_end(in.l_file[n], in.f_file[n], in.err_file[n]);
+      got = r.read_row_or_end(in.l_file[n], in.f_file[n], in.err_file[n]);
     } else {
-      got = r.read_or_end(in.l_file[n], in.f_file[n]);
+      got = r.read_row_or_end(in.l_file[n], in.f_file[n]);
     }
     if (!got) return n;
     ++n;

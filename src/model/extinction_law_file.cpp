@@ -90,7 +90,7 @@ void red_term_from_law_file(const std::string& code, float l_norm, int N, const 
   float l_next = 0.0f;
   float q_next = 0.0f;
   int n_records = 0;
-  while (reader.read_or_end(l_next, q_next)) {
+  while (reader.read_row_or_end(l_next, q_next)) {
     ++n_records;
     if (n_records > kMaxExtinctionLawRecords) stop_too_many_records(file_name);
     if (n_records >= 2) {

@@ -18,6 +18,19 @@
 
 namespace korvendal {
 
+namespace {
+
+void check_output_name(const std::string& path) {
+  switch (output_name_kind(path)) {
+    case OutputName::kDirectory: throw InputError(path, 0, "the output name is a directory");
+    case OutputName::kDanglingLink: throw InputError(path, 0, "the output name is a link to a file that does not exist");
+    case OutputName::kAbsent:
+    case OutputName::kFile: break;
+  }
+}
+
+}  // namespace
+
 GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_number, int idum,
                       GridHeader& run) {
   // 1. Start times: the ALL timing runs from here.
@@ -36,6 +49,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
 
   // 3. The galaxy's grid row.
   read_grid_row(grid, g.row, row_number);
+  check_row_paths(grid, run, g.row, row_number);
 
   // 4. Configuration; an l_norm outside its window stops the run here,
   // before any line of the galaxy.
@@ -55,8 +69,21 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   //    the placeholder marks it until the fit replaces it; the placeholder
   //    goes when the galaxy ends any other way. Either way a folder that
   //    takes no file stops the run now rather than after the fit.
+  //    The abort file goes under the row's name as given: its folder, too,
+  //    must take a file before the fit, and neither name may be a folder
+  //    or a link that leads nowhere (skip mode would take either for a
+  //    finished galaxy, and no file can be written there). Temporary files
+  //    that killed runs left under either name are removed.
   const std::string output_path =
       run.fit_mode == "PDF" ? open_name(g.row.arq_out) : open_name(make_path(run.dir_out, g.row.arq_out));
+  const std::string abort_path = open_name(g.row.arq_out);
+  check_output_name(output_path);
+  remove_orphaned_temporaries(output_path);
+  if (abort_path != output_path) {
+    check_output_name(abort_path);
+    check_folder_writable(abort_path);
+    remove_orphaned_temporaries(abort_path);
+  }
   Placeholder placeholder;
   if (cfg.i_SkipExistingOutfiles == 1) {
     if (output_exists_test(output_path, g.row.arq_out, placeholder)) return GalaxyEnd::kSkipped;

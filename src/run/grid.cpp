@@ -24,14 +24,27 @@ void write_grid_problem_heading() {
 
 bool is_switch(int value) { return value == 0 || value == 1; }
 
+// A directory line keeps 100 characters: a directory that does not end
+// (two blanks) within them would be cut, or lost altogether, and its files
+// looked for, or written, elsewhere.
+void read_directory_line(RecordReader& grid, std::string& dir, const char* what) {
+  grid.read_line(dir, kPathLength);
+  if (!directory_fits(dir)) {
+    throw InputError(grid.name(), grid.line_number(),
+                     std::string(what) + ": the directory is longer than the " + std::to_string(kPathLength - 2) +
+                         " characters a directory line keeps (it must be followed by two blanks within the first " +
+                         std::to_string(kPathLength) + ")");
+  }
+}
+
 }  // namespace
 
 void read_grid_header(RecordReader& grid, GridHeader& h) {
   grid.read(h.N_fits);
-  grid.read_line(h.dir_base, kPathLength);
-  grid.read_line(h.dir_obs, kPathLength);
-  grid.read_line(h.dir_masks, kPathLength);
-  grid.read_line(h.dir_out, kPathLength);
+  read_directory_line(grid, h.dir_base, "dir_base");
+  read_directory_line(grid, h.dir_obs, "dir_obs");
+  read_directory_line(grid, h.dir_masks, "dir_masks");
+  read_directory_line(grid, h.dir_out, "dir_out");
   grid.read(h.idum);
   grid.read(h.llow_SN);
   grid.read(h.lupp_SN);
@@ -77,10 +90,10 @@ void read_grid_row(RecordReader& grid, GridRow& row, int row_number) {
   static constexpr std::string_view kValues[] = {"arq_obs", "arq_config", "arq_base", "arq_masks",
                                                  "red_law_option", "v0_ini", "vd_ini", "arq_out"};
   const RecordNames names{"grid row", row_number, kValues};
-  grid.read_record(names, text(row.arq_obs, kPathLength), text(row.arq_config, kPathLength),
-                   text(row.arq_base, kPathLength), text(row.arq_masks, kPathLength),
+  grid.read_record(names, name_text(row.arq_obs, kPathLength), name_text(row.arq_config, kPathLength),
+                   name_text(row.arq_base, kPathLength), name_text(row.arq_masks, kPathLength),
                    text(row.red_law_option, kRedLawLength), row.v0_ini, row.vd_ini,
-                   text(row.arq_out, kPathLength));
+                   name_text(row.arq_out, kPathLength));
 
   // A quoted empty name would open a directory or nothing at all.
   struct FileName {
@@ -119,6 +132,39 @@ std::string directory_prefix(std::string_view dir) {
     if (dir[p] == ' ' && dir[p + 1] == ' ') return std::string(dir.substr(0, p));
   }
   return {};
+}
+
+bool directory_fits(std::string_view dir) {
+  for (std::size_t p = 0; p + 1 < kPathLength && p + 1 < dir.size(); ++p) {
+    if (dir[p] == ' ' && dir[p + 1] == ' ') return true;
+  }
+  return false;
+}
+
+std::size_t joined_length(std::string_view dir, std::string_view file_name) {
+  return directory_prefix(dir).size() + trim_right(file_name).size();
+}
+
+void check_row_paths(const RecordReader& grid, const GridHeader& run, const GridRow& row, int row_number) {
+  struct Joined {
+    const std::string& dir;
+    const std::string& name;
+    const char* what;
+  };
+  const Joined joined[] = {{run.dir_obs, row.arq_obs, "dir_obs and arq_obs"},
+                           {run.dir_masks, row.arq_masks, "dir_masks and arq_masks"},
+                           {run.dir_out, row.arq_out, "dir_out and arq_out"}};
+  for (const Joined& j : joined) {
+    // The sampling mode writes its step file under arq_out alone.
+    if (&j.dir == &run.dir_out && run.fit_mode == "PDF") continue;
+    const std::size_t length = joined_length(j.dir, j.name);
+    if (length > kPathLength) {
+      throw InputError(grid.name(), grid.line_number(),
+                       "grid row " + std::to_string(row_number) + ": the path joined from " + j.what + " has " +
+                           std::to_string(length) + " characters, more than the " + std::to_string(kPathLength) +
+                           " a path keeps");
+    }
+  }
 }
 
 std::string make_path(std::string_view dir, std::string_view file_name) {

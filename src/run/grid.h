@@ -14,7 +14,8 @@ inline constexpr std::size_t kFitModeLength = 3;
 inline constexpr std::size_t kRedLawLength = 3;
 
 // The fifteen header records, in the order they are read. Directories are
-// whole lines cut or padded to 100 characters.
+// whole lines cut or padded to 100 characters; a directory that does not end
+// within them is refused.
 struct GridHeader {
   int N_fits = 0;
   std::string dir_base;
@@ -72,6 +73,21 @@ int next_galaxy_seed(int idum_read, int seed);
 // line that starts with two blanks names the working directory (empty
 // prefix), and so does a line with no pair of blanks.
 std::string directory_prefix(std::string_view dir);
+
+// Whether the directory of a directory line ends within the characters the
+// line keeps: a pair of blanks starts at one of its first 99 characters.
+// Header lines that fail this are refused by read_grid_header().
+bool directory_fits(std::string_view dir);
+
+// The length of the path joined from the prefix of `dir` and `file_name`
+// (trailing blanks aside).
+std::size_t joined_length(std::string_view dir, std::string_view file_name);
+
+// Refuses (InputError naming the row) a row whose observed-spectrum, masks
+// or result path, joined with its directory, is longer than the 100
+// characters a path keeps: a cut path would read or write another file,
+// and two rows could share one result file.
+void check_row_paths(const RecordReader& grid, const GridHeader& run, const GridRow& row, int row_number);
 
 // Prefix of `dir` followed by `file_name`, cut or padded to 100 characters.
 std::string make_path(std::string_view dir, std::string_view file_name);

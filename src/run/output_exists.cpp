@@ -54,30 +54,39 @@ Placeholder::~Placeholder() {
 void Placeholder::hold(std::string path, std::string content) {
   path_ = std::move(path);
   content_ = std::move(content);
+  removal_.arm(path_, content_);
 }
 
 bool output_exists_test(const std::string& output_path, const std::string& arq_out, Placeholder& placeholder) {
   const std::string name = open_name(output_path);
   const std::string mine = placeholder_text(this_process());
-  if (create_new_file(name, mine)) {
-    placeholder.hold(name, mine);
-    return false;
-  }
-
-  // A placeholder whose owner on this host has gone was left by a run that
-  // was killed: its galaxy has no result yet.
   ProcessIdentity owner;
-  const bool is_placeholder = placeholder_owner(file_start(name), owner);
-  const Liveness owner_state = is_placeholder ? liveness(owner) : Liveness::kRunning;
-  if (owner_state == Liveness::kGone) {
-    static const Format kStale("(a,a)");
-    write(std::cout, kStale,
-          " Stale placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
-              ", which no longer runs: fitting ",
-          arq_out);
-    replace_file(name, mine);
-    placeholder.hold(name, mine);
-    return false;
+  Liveness owner_state = Liveness::kRunning;
+  // Each turn sees the name change (another run took a stale placeholder
+  // over, or its file went); a few turns settle any real race.
+  for (int turn = 0; turn < 8; ++turn) {
+    if (create_new_file(name, mine)) {
+      placeholder.hold(name, mine);
+      return false;
+    }
+
+    // A placeholder whose owner on this host has gone was left by a run that
+    // was killed: its galaxy has no result yet.
+    const std::string seen = file_start(name);
+    const bool is_placeholder = placeholder_owner(seen, owner);
+    owner_state = is_placeholder ? liveness(owner) : Liveness::kRunning;
+    if (owner_state != Liveness::kGone) break;
+    // Only the run that replaces the placeholder it judged fits the galaxy.
+    if (replace_file_if(name, seen, mine)) {
+      static const Format kStale("(a,a)");
+      write(std::cout, kStale,
+            " Stale placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
+                ", which no longer runs: fitting ",
+            arq_out);
+      placeholder.hold(name, mine);
+      return false;
+    }
+    owner_state = Liveness::kRunning;
   }
 
   static const Format kSkip("(a,a)");

@@ -24,9 +24,9 @@ std::string placeholder_text(const ProcessIdentity& owner);
 bool placeholder_owner(const std::string& content, ProcessIdentity& owner);
 
 // This run's placeholder of one galaxy. When the galaxy ends without its
-// output file (abandoned, a stop of the run), the placeholder is removed at
-// destruction; an output file that took its place, or a placeholder that
-// another run put there meanwhile, is left alone.
+// output file (abandoned, a stop of the run, SIGTERM or SIGINT), the
+// placeholder is removed; an output file that took its place, or a
+// placeholder that another run put there meanwhile, is left alone.
 class Placeholder {
  public:
   Placeholder() = default;
@@ -41,14 +41,17 @@ class Placeholder {
  private:
   std::string path_;
   std::string content_;
+  RemovedOnStop removal_;
 };
 
 // Returns true when `output_path` (a 100-character path) names an existing
 // file that is not a stale placeholder: writes the skip message naming
 // `arq_out` and leaves the file untouched. Otherwise puts this run's
 // placeholder there, held by `placeholder`, and returns false; a stale
-// placeholder is replaced after a message that says so. A placeholder that
-// cannot be created throws InputError naming it.
+// placeholder is replaced after a message that says so. Of several runs
+// that find one stale placeholder, only one replaces it; the others find
+// its new placeholder. A placeholder that cannot be created throws
+// InputError naming it.
 bool output_exists_test(const std::string& output_path, const std::string& arq_out, Placeholder& placeholder);
 
 }  // namespace korvendal

@@ -6,6 +6,7 @@
 #include "run/fitspectrum.h"
 #include "run/galaxy_fit.h"
 #include "run/grid.h"
+#include "textio/output_files.h"
 #include "textio/record_reader.h"
 
 namespace korvendal {
@@ -18,6 +19,9 @@ void run_main(std::istream& grid_input) {
   check_grid_header(header);
 
   if (header.N_fits <= 0) return;
+  // A stop by the batch system or the user takes this run's placeholders
+  // and temporary files with it; a file-size limit is a full disk.
+  install_stop_handlers();
 
   // The fit state and the driver's tables are sized once for the whole run.
   const std::unique_ptr<FitState> st = make_fit_state();

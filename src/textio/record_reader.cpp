@@ -23,6 +23,11 @@ std::size_t token_end(const std::string& line, std::size_t pos) {
   return pos;
 }
 
+// Whether a text, trailing blanks aside, is longer than `length`.
+bool longer_than(std::string_view token, std::size_t length) {
+  return trim_right(token).size() > length;
+}
+
 void assign_fixed(std::string& out, std::string_view token, std::size_t length) {
   out.assign(token.substr(0, length));
   out.resize(length, ' ');
@@ -43,7 +48,10 @@ bool slash_cuts_token(const std::string& line, std::size_t pos) {
 
 std::string record_label(const RecordNames& names) {
   std::string label(names.record);
-  if (names.number > 0) label += " " + std::to_string(names.number);
+  if (names.number > 0) {
+    label += ' ';
+    label += std::to_string(names.number);
+  }
   return label;
 }
 
@@ -132,7 +140,7 @@ char RecordReader::read_first_char() {
 }
 
 bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                                const RecordNames* names) {
+                                const RecordNames* names, bool whole_row) {
   if (!next_line()) {
     if (names && count > 0) fail("the file ends before " + record_label(*names) + " is read");
     return end_of_file(end_ends_list);
@@ -161,6 +169,10 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
     const char c = line_[pos];
     if (c == '/') {
       if (names) fail_on_slash(*names, filled, count, pos, pos);
+      if (whole_row) {
+        fail("a slash ends the row before value " + std::to_string(filled + 1) + " of " + std::to_string(count) +
+             " is read; every value of a row must be given");
+      }
       break;  // the statement ends here; later targets keep their values
     }
     if (c == ',') {
@@ -172,6 +184,10 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
           fail(record_label(*names) + ": no value for " + std::string(value_name(*names, filled)) +
                " between two commas");
         }
+        if (whole_row) {
+          fail("no value " + std::to_string(filled + 1) + " of " + std::to_string(count) +
+               " between two commas; every value of a row must be given");
+        }
         staged_[filled++].null = true;
       }
       continue;
@@ -180,6 +196,10 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
     const bool quoted = targets[filled].kind == Target::kText && (c == '\'' || c == '"');
     pos = take_value(targets[filled], staged_[filled], pos);
     if (names && !quoted && slash_cuts_token(line_, pos)) fail_on_slash(*names, filled, count, start, pos);
+    if (names && targets[filled].whole && staged_[filled].cut) {
+      fail(record_label(*names) + ": " + std::string(value_name(*names, filled)) + " is longer than the " +
+           std::to_string(targets[filled].length) + " characters a name may have");
+    }
     staged_[filled++].null = false;
     comma_separates = true;
   }
@@ -214,7 +234,10 @@ std::size_t RecordReader::take_value(const Target& target, Staged& staged, std::
     case Target::kDouble:
       if (!parse_real(token, staged.d)) fail("\"" + std::string(token) + "\" is not a real number");
       break;
-    case Target::kText: assign_fixed(staged.s, token, target.length); break;
+    case Target::kText:
+      staged.cut = longer_than(token, target.length);
+      assign_fixed(staged.s, token, target.length);
+      break;
     case Target::kNone: break;
   }
   return end;
@@ -239,6 +262,7 @@ std::size_t RecordReader::take_quoted(Staged& staged, std::size_t length, std::s
     }
     s += line_[pos++];
   }
+  staged.cut = longer_than(s, length);
   s.resize(length, ' ');
   return pos;
 }

@@ -23,11 +23,15 @@
 namespace korvendal {
 
 // A text target of a read statement: a token cut or padded to `length`.
+// A name target (a file name) is never cut: in read_record() a longer one
+// is an error, since a cut name would open, or overwrite, another file.
 struct TextTarget {
   std::string* value;
   std::size_t length;
+  bool whole = false;
 };
 inline TextTarget text(std::string& value, std::size_t length) { return {&value, length}; }
+inline TextTarget name_text(std::string& value, std::size_t length) { return {&value, length, true}; }
 
 // What one record holds, for the diagnostics of read_record(): the kind of
 // record and its number counted from 1 ("grid row", 2; number 0 for none)
@@ -73,11 +77,23 @@ class RecordReader {
   // value between two commas throw InputError. Its message names the record,
   // the value, the values left unread, and says that a path with a slash
   // must be quoted. A slash after the last value, before a blank or the end
-  // of the line, still ends the statement.
+  // of the line, still ends the statement. A name longer than its target
+  // throws InputError naming the record and the value.
   template <class... T>
   void read_record(const RecordNames& names, T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
     read_targets(list, sizeof...(T), /*end_ends_list=*/false, &names);
+  }
+
+  // As read_or_end(), for the data rows of a table (spectra, base spectra,
+  // extinction laws), whose every value must come from the text: an empty
+  // value between two commas, or a slash that ends the row before its last
+  // value, throws InputError naming the file and the line, instead of
+  // leaving a target with the value of an earlier row.
+  template <class... T>
+  bool read_row_or_end(T&&... targets) {
+    Target list[] = {Target::of(targets)..., Target{}};
+    return read_targets(list, sizeof...(T), /*end_ends_list=*/true, nullptr, /*whole_row=*/true);
   }
 
   // A read statement with no values: skips one line, whatever it holds.
@@ -96,10 +112,11 @@ class RecordReader {
     enum Kind { kNone, kInt, kFloat, kDouble, kText } kind = kNone;
     void* ptr = nullptr;
     std::size_t length = 0;
+    bool whole = false;
     static Target of(int& v) { return {kInt, &v, 0}; }
     static Target of(float& v) { return {kFloat, &v, 0}; }
     static Target of(double& v) { return {kDouble, &v, 0}; }
-    static Target of(TextTarget t) { return {kText, t.value, t.length}; }
+    static Target of(TextTarget t) { return {kText, t.value, t.length, t.whole}; }
   };
 
   // A value taken by the statement, held until the statement is complete
@@ -107,6 +124,7 @@ class RecordReader {
   // leaves every target as it was.
   struct Staged {
     bool null = true;  // an empty value between two commas: target untouched
+    bool cut = false;  // a text longer than its target (trailing blanks aside)
     int i = 0;
     float f = 0.0f;
     double d = 0.0;
@@ -114,7 +132,7 @@ class RecordReader {
   };
 
   bool read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                    const RecordNames* names = nullptr);
+                    const RecordNames* names = nullptr, bool whole_row = false);
   bool next_line();  // false at end of file
   std::size_t take_value(const Target& target, Staged& staged, std::size_t pos);
   std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);

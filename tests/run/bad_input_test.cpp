@@ -96,6 +96,8 @@ struct Galaxy {
       {"masks.txt", "1   [N_masks]\n5000.0  5010.0  0.0\n"},
   };
   bool write_obs = true;
+  std::vector<std::string> folders;                 // created before the run
+  std::map<std::string, std::string> links;         // name -> where it points
 
   void set_row(const std::string& law = "CCM") {
     grid.rows = {"obs.txt config base.txt masks.txt " + law + " 0.0 150.0 result.out"};
@@ -117,6 +119,8 @@ Outcome run(const ScratchDir& dir, const Galaxy& g) {
   dir.write("grid.in", g.empty_grid ? "" : (g.grid_text.empty() ? g.grid.str() : g.grid_text));
   if (g.write_obs) dir.write("spectra/obs.txt", observed_file(g.obs));
   for (const auto& [name, text] : g.files) dir.write(name, text);
+  for (const std::string& folder : g.folders) fs::create_directories(dir.path() / folder);
+  for (const auto& [name, to] : g.links) fs::create_symlink(to, dir.path() / name);
   return testing::run_program_in(dir);
 }
 
@@ -232,6 +236,94 @@ const Case kCases[] = {
     {"text for a mask weight", [](Galaxy& g) { g.files["masks.txt"] = "1\n5000.0 5010.0 heavy\n"; }, 2, {},
      "korvendal: ./masks.txt, line 2: \"heavy\" is not a real number"},
 
+    // Every value of a data row comes from its own row: an empty value or a
+    // slash before the last value would leave the value of an earlier row.
+    {"empty value in an observed row",
+     [](Galaxy& g) {
+       g.obs[9].l += ",";
+       g.obs[9].f = "," + g.obs[9].f;
+     },
+     2, {}, "korvendal: spectra/obs.txt, line 10: no value 2 of 4 between two commas"},
+    {"slash before the last value of an observed row", [](Galaxy& g) { g.obs[9].err = "/"; }, 2, {},
+     "korvendal: spectra/obs.txt, line 10: a slash ends the row before value 3 of 4 is read"},
+    {"empty value in a base spectrum row",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e2.txt"];
+       e.insert(e.find('\n') + 1, "3498,,1.0\n");
+     },
+     2, {}, "korvendal: base/e2.txt, line 2: no value 2 of 2 between two commas"},
+    {"slash in a base spectrum row",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e2.txt"];
+       e.insert(e.find('\n') + 1, "3498/1.0\n");
+     },
+     2, {}, "korvendal: base/e2.txt, line 2: a slash ends the row before value 2 of 2 is read"},
+    {"empty value in an extinction-law row",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = "3000.0  2.0\n5000.0 , , 1.5\n9000.0  1.0\n";
+     },
+     2, {}, "korvendal: ExtinctionLaw.TAB, line 2: no value 2 of 2 between two commas"},
+    {"slash in an extinction-law row",
+     [](Galaxy& g) {
+       g.set_row("TAB");
+       g.files["ExtinctionLaw.TAB"] = "3000.0  2.0\n5000.0 /\n9000.0  1.0\n";
+     },
+     2, {}, "korvendal: ExtinctionLaw.TAB, line 2: a slash ends the row before value 2 of 2 is read"},
+
+    // Names and directories longer than the 100 characters a path keeps are
+    // refused before the galaxy is fitted: a cut path reads or writes another
+    // file, and two rows cut alike would share one result file.
+    {"directory line of 99 characters",
+     [](Galaxy& g) {
+       static const std::string dir = "out/" + std::string(95, 'd');
+       g.grid.dir_out = dir.c_str();
+     },
+     2, {}, "korvendal: standard input, line 5: dir_out: the directory is longer than the 98 characters"},
+    {"result paths that would be cut alike",
+     [](Galaxy& g) {
+       static const std::string dir = "out/" + std::string(61, 'd');
+       g.grid.dir_out = dir.c_str();
+       g.grid.N_fits = "2";
+       const std::string stem(40, 'n');
+       g.grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 " + stem + "_first.out",
+                      "obs.txt config base.txt masks.txt CCM 0.0 150.0 " + stem + "_second.out"};
+     },
+     2, {}, "korvendal: standard input, line 16: grid row 1: the path joined from dir_out and arq_out has 115 "
+     "characters, more than the 100 a path keeps"},
+    {"result name of 101 characters",
+     [](Galaxy& g) { g.grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 " + std::string(101, 'r')}; }, 2,
+     {}, "korvendal: standard input, line 16: grid row 1: arq_out is longer than the 100 characters a name may have"},
+    {"base spectrum path of 102 characters",
+     [](Galaxy& g) {
+       g.files["base.txt"] = "1\n'" + std::string(97, 'e') + "'  1.0e9  0.02  SYN  0.6  0  0.0\n";
+     },
+     2, {}, "korvendal: base.txt, line 2: base element 1: the path joined from dir_base and the spectrum file name "
+     "has 102 characters, more than the 100 a path keeps"},
+
+    // Output names that no file can take are found before the fit; in skip
+    // mode a folder or a link to nothing is not a finished galaxy.
+    {"result name that is a folder", [](Galaxy& g) { g.folders = {"out/result.out"}; }, 2, {},
+     "korvendal: out/result.out: the output name is a directory"},
+    {"result name that is a folder, skip mode",
+     [](Galaxy& g) {
+       g.folders = {"out/result.out"};
+       g.config_line(43, "1   [i_SkipExistingOutfiles]");
+     },
+     2, {}, "korvendal: out/result.out: the output name is a directory"},
+    {"result name that is a link to nothing, skip mode",
+     [](Galaxy& g) {
+       g.links = {{"out/result.out", "gone/result.out"}};
+       g.config_line(43, "1   [i_SkipExistingOutfiles]");
+     },
+     2, {}, "korvendal: out/result.out: the output name is a link to a file that does not exist"},
+    {"abort file's folder missing",
+     [](Galaxy& g) {
+       g.folders = {"out/sub"};
+       g.grid.rows = {"obs.txt config base.txt masks.txt CCM 0.0 150.0 'sub/result.out'"};
+     },
+     2, {}, "korvendal: sub/result.out: cannot create a file in the folder of this file"},
+
     // Values that are not finite numbers are refused where they are read.
     {"NaN observed flux", [](Galaxy& g) { g.obs[99].f = "NaN"; }, 2, {},
      "korvendal: spectra/obs.txt, line 100: \"NaN\" is not a real number"},
@@ -324,8 +416,8 @@ TEST(BadInput, TableOfCases) {
     } else {
       EXPECT_EQ(o.err, "");
     }
-    const bool result = fs::exists(dir.file("out/result.out"));
-    const bool abort_file = fs::exists(dir.file("result.out"));
+    const bool result = fs::is_regular_file(dir.file("out/result.out"));
+    const bool abort_file = fs::is_regular_file(dir.file("result.out"));
     EXPECT_EQ(result, c.leaves == Leaves::kResult);
     EXPECT_EQ(abort_file, c.leaves == Leaves::kAbortFile);
     if (result) {
@@ -351,6 +443,27 @@ TEST(BadInput, SamplingModeAbandonsANonFiniteChiSquare) {
   const std::string kept = read_file(dir.file("result.out"));
   expect_in_order(kept, {"## ATT: chi2 = ", "## Run aborted:("});
   EXPECT_LT(kept.size(), 1000u);
+}
+
+// An abort file that cannot be written (a file-size limit of 0 as the full
+// disk) stops the run and leaves nothing under its name, not an empty file
+// that a skip-mode run would take for a finished galaxy.
+TEST(BadInput, AbortFileIsWholeOrAbsent) {
+  ScratchDir dir;
+  Galaxy g;
+  set_column(g.obs, &ObsRow::err, "0.0");
+  ASSERT_EQ(run(dir, g).status, 0);
+  fs::remove(dir.file("result.out"));
+  // The limit holds for the program alone: its console goes through a pipe.
+  const std::string command = "cd '" + dir.path().string() + "' && (ulimit -f 0; '" KORVENDAL_BINARY
+                              "' < grid.in 2>&1; echo \"exit status $?\") | cat > stdout.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = read_file(dir.file("stdout.txt"));
+  EXPECT_NE(out.find("exit status 1\n"), std::string::npos) << out;
+  expect_in_order(out, {kNoPixel, " [MAIN] OOPS! Could not write the abort file result.out"});
+  EXPECT_FALSE(fs::exists(dir.file("result.out")));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 // The run goes on after an abandoned galaxy: the next row is fitted.

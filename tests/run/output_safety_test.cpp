@@ -255,21 +255,25 @@ TEST(OutputSafety, FullDiskLeavesNoFileCutShort) {
     std::string mode;
     std::string output;  // as the program opens it
     std::string before;  // its content before the run; "" for none
+    bool ignore_xfsz = true;  // false: the file-size limit's signal as the shell leaves it
   };
   const Case cases[] = {
       {"result over an earlier one", false, "FIT", "out/g.out", "earlier result\n"},
       {"result in skip mode", true, "FIT", "out/g.out", ""},
       {"step file over an earlier one", false, "PDF", "g.out", "earlier steps\n"},
       {"step file in skip mode", true, "PDF", "g.out", ""},
+      {"result under a file-size limit", true, "FIT", "out/g.out", "", false},
+      {"step file under a file-size limit", false, "PDF", "g.out", "earlier steps\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     stage_example(dir, small_config(c.skip), grid(c.mode, 7, {"g.out"}));
     if (!c.before.empty()) dir.write(c.output, c.before);
-    // An ignored SIGXFSZ makes a write past the limit fail as on a full disk.
-    const std::string command = "cd '" + dir.path().string() + "' && trap '' XFSZ && ulimit -f 20 && '" +
-                                KORVENDAL_BINARY + "' < grid.in > console.txt 2>&1";
+    // An ignored SIGXFSZ makes a write past the limit fail as on a full disk;
+    // the program does the same when it is not ignored.
+    const std::string command = "cd '" + dir.path().string() + "' && " + (c.ignore_xfsz ? "trap '' XFSZ && " : "") +
+                                "ulimit -f 20 && '" + KORVENDAL_BINARY + "' < grid.in > console.txt 2>&1";
     const int status = std::system(command.c_str());
     const std::string console = read_file(dir.file("console.txt"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << console;
@@ -283,6 +287,112 @@ TEST(OutputSafety, FullDiskLeavesNoFileCutShort) {
       for (const std::string& name : files_in(folder))
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << "temporary file left: " << name;
   }
+}
+
+// SIGTERM (a batch system's time limit) or SIGINT while a step file is
+// written in skip mode: the run exits with 128 + the signal number, and
+// takes its placeholder and its temporary file with it.
+TEST(OutputSafety, StopSignalRemovesThisRunsFiles) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+      ScratchDir dir;
+      stage_example(dir, small_config(true), grid("PDF", 7, {"g.pdf"}));
+      const pid_t pid = start_program(dir, "grid.in", "console.txt");
+      bool sent = false;
+      for (;;) {
+        bool writing = false;
+        for (const std::string& name : files_in(dir.path()))
+          if (std::error_code gone; starts_with(name, "g.pdf.tmp.") && fs::file_size(dir.path() / name, gone) > 0 && !gone)
+            writing = true;
+        if (writing) {
+          kill(pid, signal_number);
+          sent = true;
+          break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!sent) continue;  // the sampling ended first
+      stopped = true;
+      EXPECT_EQ(wait_program(pid), 128 + signal_number) << read_file(dir.file("console.txt"));
+      EXPECT_NE(read_file(dir.file("console.txt")).find("korvendal: stopped by SIG"), std::string::npos);
+      EXPECT_FALSE(fs::exists(dir.path() / "g.pdf"));
+      for (const std::string& name : files_in(dir.path()))
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << "temporary file left: " << name;
+    }
+    EXPECT_TRUE(stopped) << "every run ended before the signal";
+  }
+}
+
+std::string this_host() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A process id that no process has: a child that has been reaped.
+pid_t ended_process() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Temporary files that killed runs of this host left under the result name
+// are removed by the next run; those of running processes and of other
+// hosts are not.
+TEST(OutputSafety, RerunRemovesTemporariesOfEndedRuns) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  ScratchDir dir;
+  stage_example(dir, small_config(false), grid("FIT", 7, {"g.out"}));
+  const std::string ended = "g.out.tmp." + this_host() + "." + std::to_string(ended_process()) + ".aB3dE9";
+  const std::string running = "g.out.tmp." + this_host() + "." + std::to_string(getpid()) + ".aB3dE9";
+  const std::string elsewhere = "g.out.tmp.elsewhere-" + this_host() + "." + std::to_string(ended_process()) + ".aB3dE9";
+  for (const std::string& name : {ended, running, elsewhere}) dir.write("out/" + name, "half a result\n");
+  ASSERT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
+  std::vector<std::string> expected = {elsewhere, "g.out", running};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files_in(dir.path() / "out"), expected);
+}
+
+// Several runs that find one stale placeholder at once (renames slowed, so
+// that each judges the placeholder before any replaces it): only one takes
+// it over and fits the galaxy; the others skip it.
+TEST(OutputSafety, OneRunTakesOverAStalePlaceholder) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  ScratchDir dir;
+  stage_example(dir, small_config(true), grid("FIT", 7, {"g.out"}));
+  const pid_t gone = ended_process();
+  dir.write("out/g.out", kPlaceholder + "Owner: process " + std::to_string(gone) + " (start 0) on host " +
+                             this_host() + "\n");
+  const std::string command = "cd '" + dir.path().string() + "' && LD_PRELOAD='" KORVENDAL_SLOW_RENAME
+                              "' ASAN_OPTIONS=verify_asan_link_order=0 '" KORVENDAL_BINARY "' < grid.in";
+  std::vector<pid_t> runs;
+  for (int k = 0; k < 3; ++k) {
+    const std::string console = "run" + std::to_string(k) + ".txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string c = command + " > " + console + " 2>&1";
+      execl("/bin/sh", "sh", "-c", c.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    runs.push_back(pid);
+  }
+  int took_over = 0;
+  int skipped = 0;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(wait_program(runs[k]), 0);
+    const std::string console = read_file(dir.file("run" + std::to_string(k) + ".txt"));
+    if (console.find(" Stale placeholder of process " + std::to_string(gone)) != std::string::npos) ++took_over;
+    if (console.find(" OOPS! arq_out already exists!! Skipping g.out") != std::string::npos) ++skipped;
+  }
+  EXPECT_EQ(took_over, 1);
+  EXPECT_EQ(skipped, 2);
+  EXPECT_EQ(read_file(dir.file("out/g.out")).find(kPlaceholder), std::string::npos) << "the result is in place";
+  EXPECT_EQ(files_in(dir.path() / "out"), std::vector<std::string>{"g.out"});
 }
 
 }  // namespace
