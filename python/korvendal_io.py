@@ -35,18 +35,22 @@ Two files are read:
 
 Numbers that did not fit their field (written as asterisks) read as NaN.
 A file that is not of the expected kind, is only the placeholder written
-while its galaxy is being fitted, is an abort file, or ends early raises
-:class:`KorvendalFileError`, whose message names the file and the line.
+while its galaxy is being fitted, or ends early raises
+:class:`KorvendalFileError`, whose message names the file and the line. An
+abort file (a galaxy abandoned, whatever the reason) raises its subclass
+:class:`KorvendalAbortFile` ("abort file: <reason>", the reason in
+``reason``).
 """
 
 import numpy as np
 
-__all__ = ["KorvendalFileError", "Result", "PdfSteps", "read_result", "read_pdf",
+from korvendal_files import PLACEHOLDER, abort_reason, is_placeholder
+
+__all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "read_result", "read_pdf",
            "HEADER_TAGS", "POPULATION_COLUMNS", "PDF_COLUMNS"]
 
 RESULT_TITLE = "## OUTPUT of KorvendalChains_v04PRATOX ##"
 PDF_TITLE = "##  OUTPUT OF KorvendalChains_v04 - SAMPLE-PDF option! -  ##"
-PLACEHOLDER = "This file will be overwritten in a few minutes..."
 
 # Tag (the text between the brackets up to its first blank, or the whole
 # text where that is ambiguous) -> names and types of the values on its line.
@@ -121,6 +125,14 @@ class KorvendalFileError(ValueError):
         self.line = line
 
 
+class KorvendalAbortFile(KorvendalFileError):
+    """The abort file of a galaxy that was abandoned: no result to read."""
+
+    def __init__(self, path, reason):
+        super().__init__(path, None, f"abort file: {reason}")
+        self.reason = reason
+
+
 def _number(text, kind):
     """A value as written by a fixed-width field; asterisks (overflow) read as NaN."""
     text = text.strip()
@@ -177,10 +189,11 @@ def _read_text(path):
 
 def _check_kind(path, lines, expected_title, kind):
     first = lines.lines[0] if lines.lines else ""
-    if first.strip() == PLACEHOLDER:
+    if is_placeholder(first):
         lines.fail("only the placeholder of a fit that has not finished (or was stopped)", 1)
-    if first.startswith("## ATT: fobs_norm"):
-        lines.fail("an abort file: the galaxy's normalisation flux was not positive", 1)
+    reason = abort_reason("\n".join(lines.lines[:20])) if len(lines.lines) <= 20 else None
+    if reason is not None:
+        raise KorvendalAbortFile(path, reason)
     second = lines.lines[1] if len(lines.lines) > 1 else ""
     if not first.startswith("#####") or second.strip() != expected_title:
         other = PDF_TITLE if kind == "result" else RESULT_TITLE

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "input/rebin.h"
+#include "input/signal_to_noise.h"
 #include "input/window_stats.h"
 #include "run/errors.h"
 #include "textio/format.h"
@@ -100,8 +101,7 @@ void derive_errors(InputScratch& in, const InputSettings& s, float& llow_SN, flo
   float sig = 0.0f;
   stats4sn(n, in.l_file.data(), in.f_file.data(), w, llow_SN, lupp_SN, ave, sig);
   if (sig <= 0.0f) {
-    llow_SN = in.l_file[0];
-    lupp_SN = in.l_file[n - 1];
+    widen_sn_window(llow_SN, lupp_SN, in.l_file[0], in.l_file[n - 1]);
     stats4sn(n, in.l_file.data(), in.f_file.data(), w, llow_SN, lupp_SN, ave, sig);
   }
   for (int i = 0; i < n; ++i) in.err_file[i] = sig;

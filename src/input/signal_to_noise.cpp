@@ -7,6 +7,14 @@
 
 namespace korvendal {
 
+void widen_sn_window(float& llow_SN, float& lupp_SN, float l_first, float l_last) {
+  static const Format kWidened("(a,f8.2,a,f8.2,a,f8.2,a,f8.2,a)");
+  write(std::cout, kWidened, "**> ATT: no usable pixel in the S/N window ", llow_SN, " -", lupp_SN,
+        " A: widened to ", l_first, " -", l_last, " A for this galaxy");
+  llow_SN = l_first;
+  lupp_SN = l_last;
+}
+
 void measure_signal_to_noise(FitState& st, const InputSettings& s, float& llow_SN,
                              float& lupp_SN) {
   InputScratch& in = st.input_scratch;
@@ -17,8 +25,7 @@ void measure_signal_to_noise(FitState& st, const InputSettings& s, float& llow_S
   float sigF = 0.0f;
   stats4sn(n, l, in.of_obs.data(), w, llow_SN, lupp_SN, aveF, sigF);
   if (sigF <= 0.0f) {
-    llow_SN = l[0];
-    lupp_SN = l[n - 1];
+    widen_sn_window(llow_SN, lupp_SN, l[0], l[n - 1]);
     stats4sn(n, l, in.of_obs.data(), w, llow_SN, lupp_SN, aveF, sigF);
   }
   float aveE = 0.0f;

@@ -19,15 +19,15 @@ enum class PreparedSpectra {
 void reset_input_tables(FitState& st);
 
 // Reads the observed spectrum, the base and the masks, in that order, after
-// clearing the input tables. llow_SN and lupp_SN belong to the run: the
-// derived errors may replace them for every later galaxy.
+// clearing the input tables. llow_SN and lupp_SN are the galaxy's copy of
+// the run's S/N window: the derived errors may widen it for this galaxy.
 void read_spectral_input(FitState& st, const InputSettings& s, float& llow_SN, float& lupp_SN);
 
 // Builds the synthesis grid and resamples spectrum and base; warns about the
 // base limits; weights the pixels; adds the built-in power law; normalises
 // (may abandon the galaxy); derives the chi-square weights (abandons the
 // galaxy when no pixel has a positive weight), censors them and
-// measures S/N (may widen the run's S/N window); computes the extinction
+// measures S/N (may widen the galaxy's S/N window); computes the extinction
 // terms (R_V = 3.1) and fills st.obs and st.base.
 PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, float& llow_SN,
                                        float& lupp_SN);

@@ -41,6 +41,8 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   g.start = start;
   g.idum_orig = idum;
   g.idum = idum;
+  g.llow_SN = run.llow_SN;
+  g.lupp_SN = run.lupp_SN;
   st.reset_for_galaxy(run.fscale_chi2);
   // A Gaussian deviate left over from the previous galaxy would make this
   // galaxy's fit depend on the galaxies before it; its seed alone must
@@ -92,9 +94,9 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   }
 
   // 8-10. Observed spectrum, base file with the base spectra, masks file.
-  //       Errors derived from the S/N window may widen it for the run.
+  //       Errors derived from the S/N window may widen it for the galaxy.
   const InputSettings input = galaxy_input_settings(run, g.row, cfg);
-  read_spectral_input(st, input, run.llow_SN, run.lupp_SN);
+  read_spectral_input(st, input, g.llow_SN, g.lupp_SN);
 
   // 11. Summary of the galaxy's settings.
   if (cfg.i_verbose_main > 0) write_summary_lines(std::cout, run, g.row, cfg);
@@ -104,7 +106,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   //     and S/N, extinction terms, filling st.obs and st.base. A galaxy
   //     whose normalisation flux is not positive ends here with its abort
   //     file.
-  if (prepare_spectral_input(st, input, run.llow_SN, run.lupp_SN) == PreparedSpectra::kAbandoned) {
+  if (prepare_spectral_input(st, input, g.llow_SN, g.lupp_SN) == PreparedSpectra::kAbandoned) {
     return GalaxyEnd::kAborted;
   }
   g.Nl_eff = st.input_scratch.Nl_eff;

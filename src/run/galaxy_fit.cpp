@@ -19,6 +19,8 @@ void GalaxyFit::reset() {
   idum_orig = 0;
   idum = 0;
   start = ClockReading{};
+  llow_SN = 0.0f;
+  lupp_SN = 0.0f;
 
   best.x.fill(kUnfittedLightFraction);
   best.AV = kUnfittedExtinction;

@@ -28,6 +28,11 @@ struct GalaxyFit {
   int idum_orig = 0;  // the seed handed in, reported in the result file
   int idum = 0;       // the copy every random draw of the galaxy advances
   ClockReading start;  // readings taken when the galaxy starts
+  // The galaxy's S/N window: the run's, widened for this galaxy alone when
+  // it holds no usable pixel, so that no galaxy's result depends on the
+  // galaxies before it.
+  float llow_SN = 0.0f;
+  float lupp_SN = 0.0f;
 
   // Best solution: x_min, AV_min, YAV_min, v0_min, vd_min. The kinematics
   // start as the row's v0_ini, vd_ini and follow every fit free to move them.

@@ -23,8 +23,8 @@ ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const Gr
   d.l_ini = run.l_ini;
   d.l_fin = run.l_fin;
   d.dl = run.dl;
-  d.llow_SN = run.llow_SN;
-  d.lupp_SN = run.lupp_SN;
+  d.llow_SN = g.llow_SN;
+  d.lupp_SN = g.lupp_SN;
 
   d.l_norm = c.l_norm;
   d.llow_norm = c.llow_norm;

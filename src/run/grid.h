@@ -23,7 +23,7 @@ struct GridHeader {
   std::string dir_masks;
   std::string dir_out;
   int idum = 0;
-  float llow_SN = 0.0f;  // a galaxy may widen the S/N window for the rest of the run
+  float llow_SN = 0.0f;  // every galaxy starts from this window (see GalaxyFit)
   float lupp_SN = 0.0f;
   float l_ini = 0.0f;
   float l_fin = 0.0f;

@@ -48,6 +48,8 @@ bool slash_cuts_token(const std::string& line, std::size_t pos) {
 
 std::string record_label(const RecordNames& names) {
   std::string label(names.record);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about the
+  // temporary of " " + std::to_string(...).
   if (names.number > 0) {
     label += ' ';
     label += std::to_string(names.number);

@@ -102,7 +102,7 @@ TEST_F(ObservedSpectrum, DerivedErrorsAreTheScatterOfTheSNWindow) {
   EXPECT_EQ(llow_SN, 4400.0f);
 }
 
-TEST_F(ObservedSpectrum, EmptySNWindowBecomesTheWholeSpectrumForTheRun) {
+TEST_F(ObservedSpectrum, EmptySNWindowBecomesTheWholeSpectrum) {
   read("4000 -1\n4400 -2\n4500 -3\n4800 2\n4900 6\n");
   EXPECT_EQ(llow_SN, 4000.0f);
   EXPECT_EQ(lupp_SN, 4900.0f);

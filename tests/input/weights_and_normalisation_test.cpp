@@ -236,11 +236,16 @@ TEST_F(PreparedGrid, SignalToNoiseFromFluxScatterAndMeanError) {
                         "    S/N_err =   20.000    20.000     in S/N & norm. windows\n");
   EXPECT_EQ(llow_SN, 3997.0f);
 
-  // A window without scatter is replaced by the whole grid, for good.
+  // A window without scatter is replaced by the whole grid, and the
+  // console says so.
   lupp_SN = 3997.5f;
+  CoutCapture widened;
   measure_signal_to_noise(st, s, llow_SN, lupp_SN);
   EXPECT_EQ(llow_SN, 3995.0f);
   EXPECT_EQ(lupp_SN, 4006.0f);
+  EXPECT_EQ(widened.text().substr(0, widened.text().find('\n')),
+            "**> ATT: no usable pixel in the S/N window  3997.00 - 3997.50 A: widened to  3995.00 - 4006.00 A for "
+            "this galaxy");
 }
 
 }  // namespace

@@ -160,5 +160,52 @@ TEST(ExampleFit, GalaxyOfAGridFitsAsOnItsOwnWithItsSeed) {
   }
 }
 
+// A galaxy whose S/N window holds no usable pixel (every pixel of it
+// flagged) has its window widened to its whole spectrum, and its console
+// says so; the galaxy after it is measured in the grid's window again, so
+// its result file is that of its one-galaxy run.
+TEST(ExampleFit, WidenedSignalToNoiseWindowEndsWithItsGalaxy) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  const std::string spectrum = read_file(testing::examples_dir() + "/spectra/NGC3522_SDSS_DR8.txt");
+  std::istringstream rows(spectrum);
+  std::string flagged;
+  std::string line;
+  while (std::getline(rows, line)) {
+    std::istringstream values(line);
+    double l = 0.0;
+    std::string flux;
+    std::string err;
+    values >> l >> flux >> err;
+    flagged += (l > 4700.0 && l < 4810.0) ? std::to_string(l) + "  " + flux + "  " + err + "  2\n" : line + "\n";
+  }
+  const std::string header = "\nbase/\n./\n./\nout/\n";
+  const std::string settings = "\n4730.0\n4780.0\n3900.0\n5100.0\n1.0\n1.0\nFIT\n1\n1\n";
+  const std::string normal_row = "'spectra/NGC3522_SDSS_DR8.txt'  config  'base/miles10.base'  masks.txt  CCM  0.0  "
+                                 "150.0  g2.out\n";
+
+  ScratchDir whole;
+  stage_example(whole, small_config(),
+                "2" + header + "7" + settings +
+                    "flagged.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  g1.out\n" + normal_row);
+  whole.write("flagged.txt", flagged);
+  ASSERT_EQ(run_program(whole), 0) << read_file(whole.file("console.txt"));
+  const std::string console = read_file(whole.file("console.txt"));
+  const std::size_t widened = console.find("**> ATT: no usable pixel in the S/N window  4730.00 - 4780.00 A: "
+                                           "widened to ");
+  ASSERT_NE(widened, std::string::npos) << console;
+  EXPECT_EQ(console.find("widened", console.find('\n', widened)), std::string::npos)
+      << "only the flagged galaxy widens it";
+  EXPECT_EQ(read_file(whole.file("out/g1.out")).find(" 4730.00                                 [llow_SN"),
+            std::string::npos)
+      << "the flagged galaxy's result shows the window it was measured in";
+
+  ScratchDir alone;
+  stage_example(alone, small_config(), "1" + header + "-8" + settings + normal_row);
+  ASSERT_EQ(run_program(alone), 0) << read_file(alone.file("console.txt"));
+  const std::string result = without_timing_line(read_file(alone.file("out/g2.out")));
+  ASSERT_NE(result.find(" 4730.00                                 [llow_SN"), std::string::npos) << result;
+  EXPECT_EQ(first_difference(without_timing_line(read_file(whole.file("out/g2.out"))), result), "");
+}
+
 }  // namespace
 }  // namespace korvendal

@@ -4,8 +4,10 @@ files written by the program."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -97,6 +99,69 @@ def fitted(program, tmp_path_factory):
         "pdf": os.path.join(folder, "quick.pdf"),
         "result20": os.path.join(folder20, "out", "chains20.out"),
     }
+
+
+# The three ways a galaxy is abandoned with an abort file, each caused by a
+# spectrum made from the example's: (name, start of the abort reason,
+# rewrite of one spectrum row's values).
+ABANDONED = [
+    ("negative", "ATT: fobs_norm =", lambda r: (r[0], str(-abs(float(r[1]))), r[2], r[3])),
+    ("no_error", "ATT: Nl_eff = 0: no pixel with positive weight", lambda r: (r[0], r[1], "0.0", r[3])),
+    # Fluxes near the float limit with the example's errors: the chi-square overflows.
+    ("huge", "ATT: ", lambda r: (r[0], f"{float(r[1]) * 0.9e36:.5e}", r[2], r[3])),
+]
+
+
+def write_abandoned_spectra(folder):
+    """Writes NAME.txt for each case of ABANDONED into `folder`; returns
+    grid rows (dir_obs './') whose galaxies write NAME.out."""
+    with open(os.path.join(EXAMPLES, "spectra", "NGC3522_SDSS_DR8.txt")) as f:
+        rows = [l.split() for l in f if l.strip()]
+    grid_rows = []
+    for name, _, rewrite in ABANDONED:
+        with open(os.path.join(folder, f"{name}.txt"), "w") as f:
+            f.write("".join("  ".join(rewrite(r)) + "\n" for r in rows))
+        grid_rows.append(f"{name}.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  {name}.out\n")
+    return grid_rows
+
+
+@pytest.fixture(scope="session")
+def abandoned(program, tmp_path_factory):
+    """The abort files the program writes for the cases of ABANDONED, by name."""
+    folder = stage(str(tmp_path_factory.mktemp("abandoned")))
+    rows = write_abandoned_spectra(folder)
+    run_program(program, folder, grid_text(rows).replace("\nspectra/\n", "\n./\n"))
+    return {name: os.path.join(folder, f"{name}.out") for name, _, _ in ABANDONED}
+
+
+@pytest.fixture(scope="session")
+def placeholder(program, tmp_path_factory):
+    """The placeholder the program writes at a galaxy's output name in skip
+    mode, taken while a long fit runs, and the id of its process, which is
+    then killed (so the placeholder is left, as by a job that was stopped)."""
+    folder = stage(str(tmp_path_factory.mktemp("placeholder")),
+                   {43: "1   [i_SkipExistingOutfiles]", 48: "200    [N_chains]", 73: "1000   [N_loops_FF]",
+                    75: "500.0  [fN_sim_FF]", 76: "50000.0 [fNmax_steps_FF]"})
+    with open(os.path.join(folder, "grid.in"), "w") as f:
+        f.write(grid_text([ROW.format(out="slow.out")]))
+    path = os.path.join(folder, "out", "slow.out")
+    with open(os.path.join(folder, "grid.in")) as stdin:
+        proc = subprocess.Popen([program], stdin=stdin, cwd=folder, stdout=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 60
+        text = ""
+        while text.count("\n") < 2 and proc.poll() is None and time.time() < deadline:
+            time.sleep(0.01)
+            try:
+                with open(path) as f:
+                    text = f.read()
+            except OSError:
+                pass
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    assert text.count("\n") == 2, f"no placeholder seen at {path}: {text!r}"
+    return {"text": text, "pid": proc.pid}
 
 
 def without_timing_line(path):

@@ -1,19 +1,54 @@
 """korvendal-batch on local cores: the serial run's result files, failures
 reported, a second run doing only what is missing."""
 
+import importlib.machinery
+import importlib.util
 import os
+import subprocess
 
 import pytest
 
 from batch_support import assert_same_as_serial, four_galaxy_rows, serial_results
-from conftest import grid_text, run_tool
+from conftest import ABANDONED, PYTHON, TOOLS, grid_text, run_tool, write_abandoned_spectra
+
+import korvendal_files
 
 
-def batch(program, folder, *args):
-    return run_tool("korvendal-batch", "--program", program, *args, cwd=folder)
+def batch(program, folder, *args, stdin=None):
+    if stdin is None:
+        return run_tool("korvendal-batch", "--program", program, *args, cwd=folder)
+    return subprocess.run([PYTHON, os.path.join(TOOLS, "korvendal-batch"), "--program", program, *args],
+                          cwd=folder, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-@pytest.mark.parametrize("idum", [7, 0, -3])
+def batch_module():
+    loader = importlib.machinery.SourceFileLoader("korvendal_batch", os.path.join(TOOLS, "korvendal-batch"))
+    spec = importlib.util.spec_from_loader("korvendal_batch", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+
+
+@pytest.mark.parametrize("idum, seeds", [
+    (0, [-123456, -123456, -123456]),
+    (-1, [-1, -2, -3]),
+    (1, [-1, -2, -3]),
+    (INT_MIN, [INT_MIN, -2, -3]),  # the most negative seed seeds like -1
+    (INT_MAX, [-INT_MAX, INT_MIN, -2]),
+    (INT_MIN + 1, [INT_MIN + 1, INT_MIN, -2]),
+])
+def test_seeds_of_the_serial_run(idum, seeds):
+    seed = batch_module().galaxy_seed
+    assert [seed(idum, k) for k in (1, 2, 3)] == seeds
+    if idum == INT_MAX:
+        # After -2 one lower each galaxy again, down to the most negative.
+        assert [seed(idum, k) for k in (2**31, 2**31 + 1, 2**31 + 2)] == [INT_MIN + 1, INT_MIN, -2]
+
+
+@pytest.mark.parametrize("idum", [7, 0, -3, INT_MIN])
 def test_one_job_per_galaxy_gives_the_serial_result_files(program, workdir, idum):
     serial = serial_results(program, workdir, idum)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
@@ -41,7 +76,7 @@ def test_failure_listed_and_second_run_only_does_what_is_missing(program, workdi
     stamp = os.path.getmtime(os.path.join(workdir, "out", "g1.out"))
     proc = batch(program, workdir, "grid.in", "-j", "2")
     assert proc.returncode == 1
-    assert "3 done already, 2 to run" in proc.stdout
+    assert "3 done already, 2 to run" in proc.stderr
     assert os.path.getmtime(os.path.join(workdir, "out", "g1.out")) == stamp
     assert os.path.exists(os.path.join(workdir, "out", "g2.out"))
 
@@ -49,22 +84,36 @@ def test_failure_listed_and_second_run_only_does_what_is_missing(program, workdi
     assert proc.returncode == 1 and "FAILED galaxy 5" in proc.stderr
 
 
-def test_placeholder_of_a_stopped_fit_is_run_again(program, workdir):
-    """A fit killed after the output-exists test leaves the placeholder; with
-    skipping on, the program would skip that galaxy for ever."""
+def skip_mode(workdir):
     with open(os.path.join(workdir, "config")) as f:
         lines = f.read().split("\n")
     lines[42] = "1   [i_SkipExistingOutfiles]"
     with open(os.path.join(workdir, "config"), "w") as f:
         f.write("\n".join(lines))
+
+
+def test_placeholder_of_a_stopped_fit_is_run_again_and_one_held_elsewhere_is_not_done(
+        program, workdir, placeholder):
+    """A fit killed after the output-exists test leaves its placeholder; with
+    skipping on, the program would skip that galaxy for ever. A placeholder
+    of another host belongs to a fit that may still run: not done."""
+    skip_mode(workdir)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
-        f.write(grid_text(four_galaxy_rows()[:1]))
+        f.write(grid_text(four_galaxy_rows()[:2]))
+    owner = korvendal_files.placeholder_owner(placeholder["text"])
     with open(os.path.join(workdir, "out", "g1.out"), "w") as f:
-        f.write("This file will be overwritten in a few minutes...\n")
+        f.write(placeholder["text"])  # its process is gone
+    with open(os.path.join(workdir, "out", "g2.out"), "w") as f:
+        f.write(placeholder["text"].replace(f" on host {owner.host}\n", " on host far.example\n"))
     proc = batch(program, workdir, "grid.in", "-j", "1")
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == 1, proc.stderr
     with open(os.path.join(workdir, "out", "g1.out")) as f:
         assert "## Synthetic spectrum (Best Model) ##" in f.read()
+    assert "1 of 2 galaxies done, 0 failed, 0 not run, 1 held by another run" in proc.stdout
+    assert (f"galaxy 2 (NGC3522_SDSS_DR8.txt) not done: out/g2.out is held by host far.example, "
+            f"process {owner.pid}") in proc.stderr
+    proc = batch(program, workdir, "grid.in", "--status")
+    assert proc.returncode == 1 and "held by host far.example" in proc.stderr
 
 
 @pytest.mark.parametrize("grid, words", [
@@ -83,21 +132,67 @@ def test_unusable_grid(program, workdir, grid, words):
     assert not os.path.exists(os.path.join(workdir, "out", "g1.out.log"))
 
 
-@pytest.mark.parametrize("dir_out, words", [
-    ("out/", "exit status 0 but no output file"),
-    ("./", "abandoned: the flux in the normalisation window is not positive (abort file)"),
-])
-def test_abandoned_galaxy_is_a_failure(program, workdir, dir_out, words):
-    """A galaxy whose normalisation flux is not positive ends with status 0
-    and an abort file named arq_out in the working folder, not a result."""
-    with open(os.path.join(workdir, "spectra", "NGC3522_SDSS_DR8.txt")) as f:
-        rows = [l.split() for l in f if l.strip()]
-    with open(os.path.join(workdir, "negative.txt"), "w") as f:
-        f.write("".join(f"{r[0]}  {-abs(float(r[1]))}  {r[2]}  {r[3]}\n" for r in rows))
-    grid = grid_text(["negative.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  neg.out\n"])
+@pytest.mark.parametrize("dir_out", ["out/", "./"])
+def test_abandoned_galaxies_are_failures_with_their_reason(program, workdir, dir_out):
+    """A galaxy abandoned with an abort file, whatever the reason, ends with
+    status 0 and an abort file named arq_out in the working folder, not a
+    result: a failure, with the reason the file gives."""
+    grid = grid_text(write_abandoned_spectra(workdir))
     grid = grid.replace("\nspectra/\n", "\n./\n").replace("\nout/\n", f"\n{dir_out}\n")
     with open(os.path.join(workdir, "grid.in"), "w") as f:
         f.write(grid)
-    proc = batch(program, workdir, "grid.in", "-j", "1")
-    assert proc.returncode == 1, proc.stdout + proc.stderr
-    assert f"FAILED galaxy 1 (negative.txt): {words}" in proc.stderr
+    for args in (["-j", "2"], ["--status"]):
+        proc = batch(program, workdir, "grid.in", *args)
+        assert proc.returncode == 1, proc.stdout + proc.stderr
+        assert "0 of 3 galaxies done, 3 failed" in proc.stdout
+        for k, (name, start, _) in enumerate(ABANDONED, start=1):
+            kind, reason = korvendal_files.output_kind(os.path.join(workdir, f"{name}.out"))
+            assert kind == "abort" and reason.startswith(start)
+            abort_file = f"{name}.out" if dir_out == "out/" else f"./{name}.out"
+            assert (f"FAILED galaxy {k} ({name}.txt): abandoned: {reason} (abort file {abort_file}); "
+                    f"log {dir_out}{name}.out.log" in proc.stderr), proc.stderr
+
+
+def test_grid_on_standard_input(program, workdir):
+    grid = grid_text(four_galaxy_rows()[:2], idum=5)
+    for args in ([], ["-"]):
+        proc = batch(program, workdir, *args, "-j", "2", stdin=grid)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+        assert "2 of 2 galaxies done, 0 failed" in proc.stdout
+    assert "2 galaxies in standard input, 2 done already, 0 to run" in proc.stderr
+    proc = batch(program, workdir, "--status", stdin=grid)
+    assert proc.returncode == 0 and "2 of 2 galaxies done" in proc.stdout
+
+
+def test_changed_inputs_reported_and_run_again_only_with_force(program, workdir):
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid_text(four_galaxy_rows()[:2]))
+    assert batch(program, workdir, "grid.in", "-j", "2").returncode == 0
+    stamps = [os.path.getmtime(os.path.join(workdir, "out", f"g{k}.out")) for k in (1, 2)]
+    with open(os.path.join(workdir, "out", "g1.out.inputs")) as f:
+        inputs = f.read()
+    assert inputs.startswith("inputs ") and "masks  ./masks.txt" in inputs and "base spectrum  base/" in inputs
+
+    # A new fit range changes both galaxies' grids; then a configuration.
+    for change in ("fit range", "configuration"):
+        if change == "fit range":
+            with open(os.path.join(workdir, "grid.in"), "w") as f:
+                f.write(grid_text(four_galaxy_rows()[:2], l_range=(3950.0, 5100.0)))
+        else:
+            with open(os.path.join(workdir, "config"), "a") as f:
+                f.write("\n")
+        for args in (["-j", "2"], ["--status"]):
+            proc = batch(program, workdir, "grid.in", *args)
+            assert proc.returncode == 1, proc.stdout + proc.stderr
+            assert "0 of 2 galaxies done, 0 failed, 0 not run, 2 with inputs changed" in proc.stdout
+            assert ("galaxy 1 (NGC3522_SDSS_DR8.txt): inputs changed since its result was written (out/g1.out)"
+                    in proc.stderr)
+        assert [os.path.getmtime(os.path.join(workdir, "out", f"g{k}.out")) for k in (1, 2)] == stamps
+
+    proc = batch(program, workdir, "grid.in", "-j", "2", "--force")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "2 of 2 galaxies done" in proc.stdout
+    with open(os.path.join(workdir, "out", "g1.out")) as f:
+        assert "3950.00" in f.read()
+    proc = batch(program, workdir, "grid.in", "-j", "2")
+    assert proc.returncode == 0 and "2 done already, 0 to run" in proc.stderr

@@ -1,9 +1,13 @@
 """korvendal_io: the result file and the PDF step file as the program writes them."""
 
+import os
+
 import numpy as np
 import pytest
 
+import korvendal_files as kfiles
 import korvendal_io as kio
+from conftest import ABANDONED
 
 
 def test_result_file_every_section(fitted):
@@ -78,7 +82,7 @@ def write(tmp_path, name, text):
     return str(path)
 
 
-def test_broken_and_foreign_files(fitted, tmp_path):
+def test_broken_and_foreign_files(fitted, placeholder, tmp_path):
     result = open(fitted["result"]).read()
     pdf = open(fitted["pdf"]).read()
     lines = result.split("\n")
@@ -89,8 +93,8 @@ def test_broken_and_foreign_files(fitted, tmp_path):
         (kio.read_result, "cut_spectrum.out", cut_spectrum, "truncated"),
         (kio.read_result, "cut_head.out", cut_head, "truncated"),
         (kio.read_result, "cut_chains.out", cut_chains, "truncated"),
-        (kio.read_result, "placeholder.out", kio.PLACEHOLDER + "\n", "placeholder"),
-        (kio.read_result, "abort.out", "## ATT: fobs_norm =   -1.000E+00\n## arq_obs = x\n## Run aborted:(\n", "abort"),
+        (kio.read_result, "placeholder.out", placeholder["text"], "placeholder"),
+        (kio.read_pdf, "placeholder.pdf", placeholder["text"], "placeholder"),
         (kio.read_result, "config.out", open(__file__).read(), "not a korvendal result file"),
         (kio.read_result, "empty.out", "", "not a korvendal result file"),
         (kio.read_result, "pdf.out", pdf[:5000], "PDF step file, not a result file"),
@@ -116,3 +120,32 @@ def test_overflowed_fields_read_as_nan(fitted, tmp_path):
     r = kio.read_result(write(tmp_path, "stars.out", "\n".join(lines)))
     assert r.header["Nglobal_steps"] is None
     assert np.isnan(r.spectrum["f_syn"][0]) and np.isfinite(r.spectrum["f_obs"][0])
+
+
+def test_abort_files_of_every_reason(abandoned):
+    """Each abort file the program writes raises the reader's own error with
+    the reason the file gives, whatever that reason is."""
+    for name, start, _ in ABANDONED:
+        path = abandoned[name]
+        for reader in (kio.read_result, kio.read_pdf, kio.read):
+            with pytest.raises(kio.KorvendalAbortFile) as err:
+                reader(path)
+            assert err.value.reason.startswith(start), (name, err.value.reason)
+            assert str(err.value) == f"{path}: abort file: {err.value.reason}"
+            assert "arq_obs" not in err.value.reason and "Run aborted" not in err.value.reason
+
+
+def test_placeholder_as_the_program_writes_it(placeholder):
+    owner = kfiles.placeholder_owner(placeholder["text"])
+    assert (owner.pid, owner.host) == (placeholder["pid"], kfiles.host_name())
+    assert owner.start > 0
+    assert kfiles.owner_state(owner) == "gone"  # its process was killed
+    assert kfiles.owner_state(kfiles.Owner(os.getpid(), 0, owner.host)) == "running"
+    elsewhere = placeholder["text"].replace(f" on host {owner.host}\n", " on host far.example\n")
+    other = kfiles.placeholder_owner(elsewhere)
+    assert kfiles.owner_state(other) == "unknown"
+    assert other.describe() == f"held by host far.example, process {owner.pid}"
+    # Cut before its owner line it is still a placeholder, of no known owner.
+    cut = placeholder["text"].split("\n")[0] + "\n"
+    assert kfiles.is_placeholder(cut) and kfiles.placeholder_owner(cut) is None
+

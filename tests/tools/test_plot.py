@@ -23,14 +23,20 @@ def test_result_and_pdf_pictures(fitted, tmp_path):
         assert width > 800 and height > 500 and os.path.getsize(out) > 30000
 
 
-def test_default_name_beside_the_file_and_bad_files(fitted, tmp_path):
+def test_default_name_beside_the_file_and_bad_files(fitted, placeholder, abandoned, tmp_path):
     bad = tmp_path / "bad.out"
-    bad.write_text("This file will be overwritten in a few minutes...\n")
+    bad.write_text(placeholder["text"])
     result = tmp_path / "r.out"
     result.write_text(open(fitted["result"]).read())
-    proc = run_tool("korvendal-plot", str(bad), str(result))
+    aborted = abandoned["no_error"]
+    proc = run_tool("korvendal-plot", str(bad), str(result), aborted)
     assert proc.returncode == 2
-    assert str(bad) in proc.stderr and len(proc.stderr.strip().split("\n")) == 1
-    assert "Traceback" not in proc.stderr
+    said = proc.stderr.strip().split("\n")
+    assert said == [f"korvendal-plot: {bad}, line 1: only the placeholder of a fit that has not finished "
+                    "(or was stopped)",
+                    f"{result} -> {result}.png",
+                    f"korvendal-plot: {aborted}: abort file: ATT: Nl_eff = 0: no pixel with positive weight "
+                    "in the fit range"], proc.stderr
+    assert proc.stdout == ""
     png_size(str(result) + ".png")
-    assert not os.path.exists(str(bad) + ".png")
+    assert not os.path.exists(str(bad) + ".png") and not os.path.exists(aborted + ".png")

@@ -79,8 +79,9 @@ def test_dr9_layout_file(tmp_path):
     np.testing.assert_allclose(got[:, 2], [0.5, 0, 1, 1, 2, 1])
     # ivar 0, flux NaN, and_mask set: flagged; the rest good.
     np.testing.assert_array_equal(got[:, 3], [0, 2, 2, 2, 0, 0])
-    # The grid row quotes the path with a slash (and a blank).
-    row = proc.stdout.strip().split("\n")[-1]
+    # The grid row quotes the path with a slash (and a blank); standard
+    # output holds nothing else.
+    row = proc.stdout.strip()
     assert row == ("spec-1234-56789-0042.txt  config  'bases/my base.base'  masks.txt  CCM  0.0  150.0  "
                    "spec-1234-56789-0042.out")
 
@@ -126,7 +127,8 @@ def test_many_files_one_bad(tmp_path):
     proc = run_tool("korvendal-prep", str(tmp_path / "a.fits"), str(tmp_path / "missing.fits"),
                     str(tmp_path / "b.fits"), "-d", str(out), "--rows", str(tmp_path / "rows"))
     assert proc.returncode == 2
-    assert "missing.fits" in proc.stderr and len(proc.stderr.strip().split("\n")) == 1
+    said = [l for l in proc.stderr.strip().split("\n") if "missing.fits" in l]
+    assert len(said) == 1 and said[0].startswith("korvendal-prep: "), proc.stderr
     assert sorted(os.listdir(out)) == ["a.txt", "b.txt"]
     rows = (tmp_path / "rows").read_text().split("\n")
     assert rows[0].startswith("a.txt  ") and rows[1].startswith("b.txt  ") and rows[2] == ""
@@ -140,5 +142,15 @@ def test_grid_written_by_prep_runs(program, tmp_path):
                     cwd=folder)
     assert proc.returncode == 0, proc.stderr
     run_program(program, folder, open(os.path.join(folder, "grid.in")).read())
+    with open(os.path.join(folder, "out", "NGC3522_SDSS_DR8.out")) as f:
+        assert "## Synthetic spectrum (Best Model) ##" in f.read()
+
+    # The rows on standard output make a grid the program runs.
+    os.remove(os.path.join(folder, "out", "NGC3522_SDSS_DR8.out"))
+    proc = run_tool("korvendal-prep", DR8, "-d", "sdss", "--rows", "-", "--fit-range", "3900", "5100",
+                    cwd=folder)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.count("\n") == 1 and "NGC3522_SDSS_DR8.fits -> sdss/NGC3522_SDSS_DR8.txt" in proc.stderr
+    run_program(program, folder, grid_text([proc.stdout]).replace("\nspectra/\n", "\nsdss/\n"), "rows.in")
     with open(os.path.join(folder, "out", "NGC3522_SDSS_DR8.out")) as f:
         assert "## Synthetic spectrum (Best Model) ##" in f.read()

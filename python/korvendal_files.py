@@ -1,0 +1,136 @@
+"""What stands at a korvendal output name besides a finished output file,
+with the standard library only (the batch tool reads it for every galaxy).
+
+* The placeholder: written at the output name when skipping is on, before a
+  galaxy is fitted, and replaced by the output file at the end. Its first
+  line is ``PLACEHOLDER``; its second names the owning process:
+  ``Owner: process P (start S) on host H``. :func:`placeholder_owner`
+  reads it.
+* The abort file: written under the row's result-file name when a galaxy is
+  abandoned. Every abort file ends with the line ``ABORT_CLOSING_LINE``,
+  whatever its reason; the lines before ``## arq_obs = ...`` give the reason
+  (:func:`abort_reason`).
+
+:func:`output_kind` tells a file at an output name apart from these.
+"""
+
+import os
+import re
+import socket
+
+PLACEHOLDER = "This file will be overwritten in a few minutes..."
+ABORT_CLOSING_LINE = "## Run aborted:("
+_OBS_LINE = "## arq_obs = "
+_OWNER = re.compile(r"Owner: process (-?\d+) \(start (\d+)\) on host (\S+)$")
+
+# A placeholder is two short lines; an abort file a few.
+_HEAD_BYTES = 1024
+
+
+class Owner:
+    """The process named by a placeholder."""
+
+    def __init__(self, pid, start, host):
+        self.pid = pid
+        self.start = start
+        self.host = host
+
+    def __repr__(self):
+        return f"<Owner process {self.pid} (start {self.start}) on host {self.host}>"
+
+    def describe(self):
+        return f"held by host {self.host}, process {self.pid}"
+
+
+def is_placeholder(text):
+    """True when `text` (a file's start) is a placeholder, whole or cut
+    before its owner line."""
+    return text.split("\n", 1)[0].rstrip("\r") == PLACEHOLDER
+
+
+def placeholder_owner(text):
+    """The :class:`Owner` named by a placeholder's text, or None when it is
+    no placeholder or its owner line is not whole."""
+    lines = text.split("\n")
+    if len(lines) < 3 or lines[0] != PLACEHOLDER:
+        return None
+    m = _OWNER.match(lines[1])
+    if m is None:
+        return None
+    return Owner(int(m.group(1)), int(m.group(2)), m.group(3))
+
+
+def host_name():
+    """This host's name as the program writes it in a placeholder."""
+    name = socket.gethostname() or "?"
+    return re.sub(r"[ \t\n]", "_", name)
+
+
+def owner_state(owner):
+    """'running', 'gone' (it ran on this host and runs no more) or
+    'unknown' (another host), decided as the program decides it."""
+    if owner.host == "?" or owner.pid <= 0 or owner.host != host_name():
+        return "unknown"
+    try:
+        os.kill(owner.pid, 0)
+    except ProcessLookupError:
+        return "gone"
+    except PermissionError:
+        pass
+    try:
+        with open(f"/proc/{owner.pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return "running"
+    fields = stat[stat.rfind(")") + 1:].split()
+    if len(fields) < 20:
+        return "running"
+    if fields[0] in ("Z", "X"):
+        return "gone"
+    if owner.start != 0 and int(fields[19]) != owner.start:
+        return "gone"
+    return "running"
+
+
+def abort_reason(text):
+    """The reason of an abort file's text (its lines before the observed
+    spectrum's name, without their "## "), or None when the text is not a
+    whole abort file."""
+    lines = text.rstrip("\n").split("\n")
+    if not lines or lines[-1].rstrip() != ABORT_CLOSING_LINE:
+        return None
+    reason = []
+    for line in lines[:-1]:
+        if line.startswith(_OBS_LINE):
+            break
+        reason.append(line[3:].strip() if line.startswith("## ") else line.strip())
+    return "; ".join(r for r in reason if r) or "no reason given"
+
+
+def read_start(path, size=_HEAD_BYTES):
+    with open(path, "rb") as f:
+        return f.read(size).decode("latin-1")
+
+
+def read_end(path, size=_HEAD_BYTES):
+    with open(path, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        f.seek(max(0, f.tell() - size))
+        return f.read().decode("latin-1")
+
+
+def output_kind(path):
+    """What stands at `path`: ('missing', None), ('placeholder', Owner or
+    None), ('abort', reason) or ('output', None). An OSError other than a
+    missing file is raised."""
+    try:
+        start = read_start(path)
+    except FileNotFoundError:
+        return "missing", None
+    if is_placeholder(start):
+        return "placeholder", placeholder_owner(start)
+    end = read_end(path)
+    if end.rstrip("\n").split("\n")[-1].rstrip() == ABORT_CLOSING_LINE:
+        size = os.path.getsize(path)
+        return "abort", abort_reason(start if size <= _HEAD_BYTES else read_end(path, 4 * _HEAD_BYTES))
+    return "output", None
