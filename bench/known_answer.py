@@ -35,6 +35,10 @@ Examples (build first: cmake --build build -j2 --target korvendal korvendal_mock
 
 Prints a table per S/N (bias = mean of fit - truth, scatter = standard
 deviation) and writes every mock's truth and fit to OUT/mocks.json.
+Runs of the same mocks with different settings, kept with --out, are put
+side by side with
+
+    bench/known_answer.py --compare OUT1 OUT2 ...
 """
 
 import argparse
@@ -229,7 +233,38 @@ def print_table(table):
         print("| " + " | ".join(cells) + " |")
 
 
+def compare(folders):
+    """Runs of the same mocks (same --base, --per-cell, --sn, --seed) with
+    different settings, side by side: chi-square of each fit above the lowest
+    any run reached for that mock, and the quantities' bias and scatter."""
+    runs = {}
+    for folder in folders:
+        with open(os.path.join(folder, "mocks.json")) as f:
+            runs[folder] = {r["name"]: r for r in json.load(f)["rows"]}
+    names = sorted(set.intersection(*(set(r) for r in runs.values())))
+    best = {n: min(r[n]["chi2_fit"] for r in runs.values()) for n in names}
+    head = ["run", "N", "chi2 - best (mean / max)", "chi2 - truth (mean)", "v0", "vd", "AV", "<log t>_L",
+            "<log t>_M", "<[M/H]>_L", "<[M/H]>_M", "CPU s"]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for folder, rows in runs.items():
+        r = [rows[n] for n in names]
+        above = np.array([x["chi2_fit"] - best[x["name"]] for x in r])
+        cells = [os.path.basename(folder.rstrip("/")), str(len(r)), f"{above.mean():.1f} / {above.max():.1f}",
+                 f"{np.mean([x['chi2_fit'] - x['chi2_true'] for x in r]):+.1f}"]
+        for q in ["v0", "vd", "AV", "age_L", "age_M", "mh_L", "mh_M"]:
+            d = np.array([x["fit"][q] - x["truth"][q] for x in r])
+            fmt = "{:+.1f} ± {:.1f}" if q in ("v0", "vd") else "{:+.3f} ± {:.3f}"
+            cells.append(fmt.format(d.mean(), d.std(ddof=1) if len(d) > 1 else float("nan")))
+        cells.append(f"{np.mean([x['cpu'] for x in r]):.2f}")
+        print("| " + " | ".join(cells) + " |")
+
+
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "--compare":
+        compare(argv[1:])
+        return 0
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--base", default="miles42", help="miles10, miles42, miles156 or a base file")
     ap.add_argument("--data", default=default_data_dir(), help="folder with miles/ and bases/")
