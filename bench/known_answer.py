@@ -242,6 +242,8 @@ def compare(folders):
         with open(os.path.join(folder, "mocks.json")) as f:
             runs[folder] = {r["name"]: r for r in json.load(f)["rows"]}
     names = sorted(set.intersection(*(set(r) for r in runs.values())))
+    if not names:
+        raise SystemExit("no mock in common: the runs need the same --base, --per-cell, --sn and --seed")
     best = {n: min(r[n]["chi2_fit"] for r in runs.values()) for n in names}
     head = ["run", "N", "chi2 - best (mean / max)", "chi2 - truth (mean)", "v0", "vd", "AV", "<log t>_L",
             "<log t>_M", "<[M/H]>_L", "<[M/H]>_M", "CPU s"]
