@@ -181,11 +181,13 @@ def run_one(args, work, elements, rec, sn, k_sn, base_name):
     os.replace(spec, true_spec)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     grid = grid_text(name + ".txt", base_name, args.fit_law or rec["law"], name + ".out", 1 + rec["k"])
-    with open(os.path.join(work, name + ".log"), "w") as log:
-        p = subprocess.run(["nice", "-n", str(args.nice), args.program], input=grid.encode(), cwd=work,
-                           stdout=log, stderr=subprocess.STDOUT)
-    if p.returncode != 0:
-        return {"name": name, "error": p.returncode}
+    done = os.path.join(work, "out", name + ".out")
+    if not (args.reuse and os.path.exists(done)):
+        with open(os.path.join(work, name + ".log"), "w") as log:
+            p = subprocess.run(["nice", "-n", str(args.nice), args.program], input=grid.encode(), cwd=work,
+                               stdout=log, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            return {"name": name, "error": p.returncode}
     res = korvendal_io.read_result(os.path.join(work, "out", name + ".out"))
     tl, tf = np.loadtxt(true_spec, usecols=(0, 1), unpack=True)
     chi_fit, chi_true, n_pix = chi2_pair(res, (tl, tf))
@@ -279,6 +281,8 @@ def main(argv=None):
     ap.add_argument("--set", action="append", default=[], metavar="LINE=TEXT",
                     help="replace line LINE of the configuration, e.g. 73=10 (N_loops_FF)")
     ap.add_argument("--seed", type=int, default=1, help="master seed of the mocks and their noise")
+    ap.add_argument("--reuse", action="store_true",
+                    help="keep the result files already in --out (same settings: the fits are deterministic)")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--nice", type=int, default=10)
     ap.add_argument("--out", default=None, help="folder kept with spectra, results and mocks.json")
