@@ -92,7 +92,7 @@ def write_base(path, elements, mark_young):
                     f"  {e['afe']:.2f}\n")
 
 
-def make_recipes(elements, n, recipe, seed, law, mark_young):
+def make_recipes(elements, n, recipe, seed, law, mark_young, mix_z=None):
     """n mock galaxies (without noise): ingredients and dust and kinematics."""
     rng = np.random.default_rng(seed)
     out = []
@@ -104,10 +104,10 @@ def make_recipes(elements, n, recipe, seed, law, mark_young):
             this_law = law or LAWS[k % len(LAWS)]
             AV = float(rng.uniform(0.0, 1.0))
         elif recipe == "oldmix":
-            # The most metal-poor elements of the base near 3 and 13 Gyr,
-            # half of the light each, CCM dust.
-            zmin = min(e["Z"] for e in elements)
-            poor = [i for i, e in enumerate(elements) if e["Z"] == zmin]
+            # The most metal-poor elements of the base (or those of Z
+            # mix_z) near 3 and 13 Gyr, half of the light each, CCM dust.
+            zmix = mix_z if mix_z else min(e["Z"] for e in elements)
+            poor = [i for i, e in enumerate(elements) if abs(e["Z"] - zmix) < 1e-6]
             idx = [min(poor, key=lambda i: abs(np.log10(elements[i]["age"] / t))) for t in (3e9, 13e9)]
             light = np.array([0.5, 0.5])
             this_law = law or "CCM"
@@ -275,6 +275,7 @@ def main(argv=None):
     ap.add_argument("--sn", default="5,10,20,50,100", help="S/N values, comma-separated")
     ap.add_argument("--per-cell", type=int, default=8, help="mock galaxies (the same at every S/N)")
     ap.add_argument("--recipe", default="random", choices=["random", "oldmix"])
+    ap.add_argument("--mix-z", type=float, default=None, help="metallicity Z of the oldmix recipe (default: lowest)")
     ap.add_argument("--law", default=None, help="make every mock with this law (default: all laws in turn)")
     ap.add_argument("--fit-law", default=None, help="fit with this law instead of the mock's")
     ap.add_argument("--no-young", action="store_true", help="mark no element young (no YAV)")
@@ -312,7 +313,8 @@ def main(argv=None):
     with open(os.path.join(work, "masks.txt"), "w") as f:
         f.write("0  [N_masks]\n")
 
-    recipes = make_recipes(elements, args.per_cell, args.recipe, args.seed, args.law, not args.no_young)
+    recipes = make_recipes(elements, args.per_cell, args.recipe, args.seed, args.law, not args.no_young,
+                           args.mix_z)
     rows = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(run_one, args, work, elements, rec, sn, k_sn, "mock.base")
