@@ -237,8 +237,9 @@ def print_table(table):
 
 def compare(folders):
     """Runs of the same mocks (same --base, --per-cell, --sn, --seed) with
-    different settings, side by side: chi-square of each fit above the lowest
-    any run reached for that mock, and the quantities' bias and scatter."""
+    different settings, side by side: each fit's chi-square above that of the
+    input model (on the pixels the fit kept), the same above the lowest any
+    run reached for that mock, and the quantities' bias and scatter."""
     runs = {}
     for folder in folders:
         with open(os.path.join(folder, "mocks.json")) as f:
@@ -246,14 +247,17 @@ def compare(folders):
     names = sorted(set.intersection(*(set(r) for r in runs.values())))
     if not names:
         raise SystemExit("no mock in common: the runs need the same --base, --per-cell, --sn and --seed")
-    best = {n: min(r[n]["chi2_fit"] for r in runs.values()) for n in names}
+    # Each fit's chi-square above the input model's on its own fitted pixels
+    # (runs may clip different pixels), then above the lowest of the runs.
+    above_truth = {f: {n: r[n]["chi2_fit"] - r[n]["chi2_true"] for n in names} for f, r in runs.items()}
+    best = {n: min(a[n] for a in above_truth.values()) for n in names}
     head = ["run", "N", "chi2 - best (mean / max)", "chi2 - truth (mean)", "v0", "vd", "AV", "<log t>_L",
             "<log t>_M", "<[M/H]>_L", "<[M/H]>_M", "CPU s"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
     for folder, rows in runs.items():
         r = [rows[n] for n in names]
-        above = np.array([x["chi2_fit"] - best[x["name"]] for x in r])
+        above = np.array([above_truth[folder][x["name"]] - best[x["name"]] for x in r])
         cells = [os.path.basename(folder.rstrip("/")), str(len(r)), f"{above.mean():.1f} / {above.max():.1f}",
                  f"{np.mean([x['chi2_fit'] - x['chi2_true'] for x in r]):+.1f}"]
         for q in ["v0", "vd", "AV", "age_L", "age_M", "mh_L", "mh_M"]:
