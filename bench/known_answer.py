@@ -29,6 +29,7 @@ matches the noise better than the truth does).
 
 Examples (build first: cmake --build build -j2 --target korvendal korvendal_mock_galaxy):
 
+    bench/known_answer.py --base examples/base/miles10.base --per-cell 4 --sn 30
     bench/known_answer.py --base miles42 --per-cell 8 --sn 5,10,20,50,100
     bench/known_answer.py --base miles42 --recipe oldmix --per-cell 10 --sn 30 --set 73=20
     bench/known_answer.py --base miles156 --per-cell 4 --sn 30 --set 48=14 --set 75=40
@@ -274,7 +275,9 @@ def main(argv=None):
         compare(argv[1:])
         return 0
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--base", default="miles42", help="miles10, miles42, miles156 or a base file")
+    ap.add_argument("--base", default="miles42",
+                    help="miles10, miles42, miles156 (the data folder's bases/) or a base file; a base file"
+                         " whose spectra lie beside it uses those")
     ap.add_argument("--data", default=default_data_dir(), help="folder with miles/ and bases/")
     ap.add_argument("--sn", default="5,10,20,50,100", help="S/N values, comma-separated")
     ap.add_argument("--per-cell", type=int, default=8, help="mock galaxies (the same at every S/N)")
@@ -300,6 +303,10 @@ def main(argv=None):
     args.miles = os.path.abspath(os.path.join(args.data, "miles"))
     base_path = args.base if os.path.exists(args.base) else os.path.join(args.data, "bases", args.base + ".base")
     elements = read_base(base_path)
+    # A base file kept beside its spectra (examples/base/miles10.base) needs no data folder.
+    beside = os.path.dirname(os.path.abspath(base_path))
+    if os.path.exists(os.path.join(beside, elements[0]["file"])):
+        args.miles = beside
     sn_list = [float(s) for s in args.sn.split(",")]
     changes = {}
     for s in args.set:
