@@ -173,12 +173,14 @@ def run_one(args, work, elements, rec, sn, k_sn, base_name):
     name = f"m{rec['k']:03d}_sn{sn:g}"
     spec = os.path.join(work, "spectra", name + ".txt")
     seed = (args.seed * 7919 + rec["k"] * 104729 + k_sn * 15485863) % 4294967296
-    cmd = [args.mock, spec, rec["law"], str(L_NORM), f"{rec['AV']:.6f}", f"{rec['YAV']:.6f}", f"{rec['v0']:.4f}",
-           f"{rec['vd']:.4f}", f"{sn:g}", str(seed), "3650", "7150", "1"]
+    flags = ["--program-grid"] if args.program_grid else []
+    cmd = [args.mock] + flags + [spec, rec["law"], str(L_NORM), f"{rec['AV']:.6f}", f"{rec['YAV']:.6f}",
+                                 f"{rec['v0']:.4f}", f"{rec['vd']:.4f}", f"{sn:g}", str(seed), "3650", "7150", "1"]
     for i, x, y in zip(rec["idx"], rec["light"], rec["young"]):
         cmd += [os.path.join(args.miles, elements[i]["file"]), f"{x:.8f}", str(y)]
     true_spec = spec + ".true"
-    subprocess.run(cmd[:8] + ["0"] + cmd[9:], check=True, stdout=subprocess.DEVNULL)
+    at_sn = 8 + len(flags)
+    subprocess.run(cmd[:at_sn] + ["0"] + cmd[at_sn + 1:], check=True, stdout=subprocess.DEVNULL)
     os.replace(spec, true_spec)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     grid = grid_text(name + ".txt", base_name, args.fit_law or rec["law"], name + ".out", 1 + rec["k"])
@@ -286,6 +288,8 @@ def main(argv=None):
     ap.add_argument("--law", default=None, help="make every mock with this law (default: all laws in turn)")
     ap.add_argument("--fit-law", default=None, help="fit with this law instead of the mock's")
     ap.add_argument("--no-young", action="store_true", help="mark no element young (no YAV)")
+    ap.add_argument("--program-grid", action="store_true",
+                    help="resample the base onto the 1 A grid before broadening, as the program does")
     ap.add_argument("--set", action="append", default=[], metavar="LINE=TEXT",
                     help="replace line LINE of the configuration, e.g. 73=10 (N_loops_FF)")
     ap.add_argument("--seed", type=int, default=1, help="master seed of the mocks and their noise")

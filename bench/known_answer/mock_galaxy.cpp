@@ -5,12 +5,16 @@
 // signal-to-noise ratio per pixel. Driven by bench/known_answer.py.
 //
 // Usage:
-//   korvendal_mock_galaxy OUT LAW L_NORM AV YAV V0 VD SN SEED L_FIRST L_LAST DL
+//   korvendal_mock_galaxy [--program-grid] OUT LAW L_NORM AV YAV V0 VD SN SEED L_FIRST L_LAST DL
 //                         SPECTRUM FRACTION YOUNG [SPECTRUM FRACTION YOUNG ...]
 // SPECTRUM is a base spectrum file (optional '#' heading lines, then
 // wavelength and flux), FRACTION its share of the flux at L_NORM, YOUNG 1
 // when it gets YAV. SN <= 0 writes the noiseless spectrum (error column
 // still flux/100). OUT gets four columns: wavelength, flux, error, flag 0.
+// By default the spectra are broadened from their own grid onto the output
+// grid; --program-grid first resamples them onto the output grid as the
+// program resamples a base onto its fit grid, so that the mock is exactly
+// a model the program can make.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include "model/broadening.h"
 #include "model/extinction.h"
 #include "model/fit_state.h"
+#include "input/rebin.h"
 
 namespace {
 
@@ -75,6 +80,12 @@ class Noise {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool program_grid = false;
+  if (argc > 1 && std::string(argv[1]) == "--program-grid") {
+    program_grid = true;
+    --argc;
+    ++argv;
+  }
   constexpr int kFixed = 13;
   if (argc < kFixed + 3 || (argc - kFixed) % 3 != 0) {
     std::cerr << "usage: korvendal_mock_galaxy OUT LAW L_NORM AV YAV V0 VD SN SEED L_FIRST L_LAST DL"
@@ -101,6 +112,22 @@ int main(int argc, char** argv) {
     light.push_back(std::stof(argv[a + 1]));
     young.push_back(std::stof(argv[a + 2]));
   }
+  Spectrum obs;
+  for (int k = 0;; ++k) {
+    const float l = l_first + static_cast<float>(k) * dl;
+    if (l > l_last + 1e-3f) break;
+    obs.l.push_back(l);
+  }
+  obs.f.resize(obs.l.size());
+  if (program_grid) {
+    for (Spectrum& s : ssp) {
+      std::vector<float> f(obs.l.size());
+      korvendal::rebinspec(0, static_cast<int>(s.l.size()), s.l.data(), s.f.data(), static_cast<int>(obs.l.size()),
+                           obs.l.data(), f.data());
+      s.l = obs.l;
+      s.f = f;
+    }
+  }
   const std::vector<float>& l_rest = ssp[0].l;
   const int N_rest = static_cast<int>(l_rest.size());
 
@@ -118,13 +145,6 @@ int main(int argc, char** argv) {
   }
   std::vector<float> mixf(mix.begin(), mix.end());
 
-  Spectrum obs;
-  for (int k = 0;; ++k) {
-    const float l = l_first + static_cast<float>(k) * dl;
-    if (l > l_last + 1e-3f) break;
-    obs.l.push_back(l);
-  }
-  obs.f.resize(obs.l.size());
   const std::unique_ptr<korvendal::FitState> st = korvendal::make_fit_state();
   korvendal::gausssmooth(*st, N_rest, l_rest.data(), mixf.data(), v0, vd, 51, static_cast<int>(obs.l.size()),
                          obs.l.data(), obs.f.data());
