@@ -18,8 +18,8 @@ DATA = os.environ.get("KORVENDAL_DATA_DIR") or os.path.join(SOURCE_DIR, "..", "s
 MOCK = os.environ.get("KORVENDAL_MOCK_GALAXY") or os.path.join(SOURCE_DIR, "build", "korvendal_mock_galaxy")
 
 # Largest |fit - truth| allowed. The validation's S/N-20 and S/N-50 rows on
-# this base (docs/validation.md) have standard deviations of about a third
-# of these.
+# this base (docs/validation.md) have standard deviations of half of these
+# (v0) to a fifth of them or less.
 MARGINS = {"v0": 15.0, "vd": 30.0, "AV": 0.15, "age_L": 0.2, "mh_L": 0.2, "age_M": 0.3, "mh_M": 0.3}
 
 
