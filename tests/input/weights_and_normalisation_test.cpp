@@ -182,7 +182,9 @@ TEST_F(PreparedGrid, BaseElementsAreNormalisedAtLNorm) {
   s.l_norm = 4000.5f;
   CoutCapture out;
   EXPECT_THROW(normalise_base(st, s), FatalStop);
-  EXPECT_EQ(out.text().rfind("  [MAIN] OOPS! Base element            2 has flux 0 at l_norm =    4000.50000    \n"
+  EXPECT_EQ(out.text().rfind("  [MAIN] OOPS! Base element            2 has flux   0.00000000     at l_norm =    "
+                             "4000.50000    \n"
+                             "  [MAIN] The flux of a base element at l_norm must be a normal positive number.\n"
                              "  [MAIN] base-file = uncovered.txt", 0), 0u) << out.text();
 }
 
