@@ -83,6 +83,7 @@ class StoredBaseTest : public ::testing::Test {
     }
   }
 
+  // One galaxy's input stage, as the driver runs it.
   Prepared prepare(FitState& state) try {
     state.reset_for_galaxy(1.0f);
     float llow_SN = 4400.0f;
@@ -106,8 +107,10 @@ class StoredBaseTest : public ::testing::Test {
     p.Mstars.assign(in.Mstars.begin(), in.Mstars.begin() + p.N_base);
     p.YAV_flag.assign(state.yav_stuff.YAV_flag.begin(), state.yav_stuff.YAV_flag.begin() + p.N_base);
     return p;
-  } catch (const InputError& e) { ADD_FAILURE() << e.file() << ":" << e.what(); return {}; }
-
+  } catch (const InputError& e) {
+    ADD_FAILURE() << e.file() << ": " << e.what();
+    return {};
+  }
 };
 
 // On a grid of 14000 rows 0.1 A apart (3900 .. 5299.9) every element reaches
