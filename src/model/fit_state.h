@@ -133,6 +133,7 @@ struct ModelScratch {
   std::array<float, Nl_max> l_unbroad{};       // kcalc_fsyn: wavelengths of that model
   std::array<float, Nb_max> x_par{};           // fpar_slowchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_slowchi2: extinctions of the vector
+  std::array<int, Nb_max> extinction_class{};  // calc_fsyn: which distinct extinction each element has
 };
 
 // gausssmooth: where each kernel point of each output pixel reads the input
