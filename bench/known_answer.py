@@ -57,7 +57,7 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 import korvendal_io  # noqa: E402
 
-SOLAR_Z = 0.019
+SOLAR_Z = korvendal_io.SOLAR_Z
 LAWS = ["CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3"]
 YOUNG_AGE = 1.9e9  # elements younger than this are marked for YAV
 L_NORM = 4020.0
@@ -134,13 +134,10 @@ def truth_means(elements, rec, ltom, q_norm):
 
 
 def fit_means(result):
-    pop = result.population
-    ages = np.log10(pop["age_j"])
-    mh = np.log10(pop["Z_j"] / SOLAR_Z)
-    x = np.abs(pop["x_j"])
-    m = np.abs(pop["Mcor_j"])
-    return {"age_L": float((x * ages).sum() / x.sum()), "mh_L": float((x * mh).sum() / x.sum()),
-            "age_M": float((m * ages).sum() / m.sum()), "mh_M": float((m * mh).sum() / m.sum())}
+    """The fit's means, as korvendal_io computes them for any result file."""
+    means = korvendal_io.mean_populations(result)
+    return {"age_L": means["light"].log_age, "mh_L": means["light"].mh,
+            "age_M": means["mass"].log_age, "mh_M": means["mass"].mh}
 
 
 def chi2_pair(result, true_spectrum):
