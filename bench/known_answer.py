@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""Known-answer galaxies: mock spectra built from a base's own spectra, fitted
+by korvendal, compared with the truth.
+
+Each mock galaxy mixes one to four elements of the base (any age and
+metallicity the base holds), light fractions at l_norm drawn from a flat
+Dirichlet distribution, dust with one of the program's built-in extinction
+laws (AV 0..1 mag; the young elements, age below 1.9 Gyr, are marked in the
+base file and get YAV 0..0.5 mag more), a velocity shift v0 of -300..300 km/s
+and a dispersion vd of 50..350 km/s. The spectrum is made by
+korvendal_mock_galaxy with the program's own extinction term and Gaussian
+broadening, on a 1 A grid, with Gaussian noise of the chosen S/N per pixel.
+The same galaxies are made at every S/N, each with its own noise.
+
+The fit uses the example configuration (examples/config) unless --set
+changes lines of it, the mock's law, a starting v0 of 0 and vd of 150 km/s,
+the fit range 3800-7000 A and no masks.
+
+Compared with the truth: v0, vd, AV, YAV (mocks with a young element of at
+least 10 % of the light only), the light- and mass-weighted mean log age
+(log10 yr) and [M/H] = log10(Z / 0.019). The weights are those of the result
+file: the light fractions x_j at l_norm and the mass fractions Mcor_j, which
+follow from x_j, the element's extinction at l_norm and its light-to-mass
+ratio (the base flux at l_norm per solar mass, the LtoM_j column):
+m_j ~ x_j 10^(0.4 AV_j q_norm) / LtoM_j. The fit's chi-square is compared
+with that of the noiseless input model on the same pixels (dchi2 =
+chi2_fit - chi2_true, per fitted pixel, summed: negative when the fit
+matches the noise better than the truth does).
+
+Examples (build first: cmake --build build -j2 --target korvendal korvendal_mock_galaxy):
+
+    bench/known_answer.py --base examples/base/miles10.base --per-cell 4 --sn 30
+    bench/known_answer.py --base miles42 --per-cell 8 --sn 5,10,20,50,100
+    bench/known_answer.py --base miles42 --recipe oldmix --per-cell 10 --sn 30 --set 73=20
+    bench/known_answer.py --base miles156 --per-cell 4 --sn 30 --set 48=14 --set 75=40
+
+Prints a table per S/N (bias = mean of fit - truth, scatter = standard
+deviation) and writes every mock's truth and fit to OUT/mocks.json.
+Runs of the same mocks with different settings, kept with --out, are put
+side by side with
+
+    bench/known_answer.py --compare OUT1 OUT2 ...
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+import korvendal_io  # noqa: E402
+
+SOLAR_Z = korvendal_io.SOLAR_Z
+LAWS = ["CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3"]
+YOUNG_AGE = 1.9e9  # elements younger than this are marked for YAV
+L_NORM = 4020.0
+QUANTITIES = ["v0", "vd", "AV", "YAV", "age_L", "age_M", "mh_L", "mh_M"]
+
+# Configuration lines the script sets (examples/config numbering).
+QUIET = {37: "0  [i_verbose_main]", 38: "0  [i_verbose]"}
+
+
+def default_data_dir():
+    return os.environ.get("KORVENDAL_DATA_DIR") or os.path.join(SOURCE_DIR, "..", "shared", "data")
+
+
+def read_base(path):
+    """Elements of a base file: (file, age, Z, rest of the record)."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    n = int(lines[0].split()[0])
+    elements = []
+    for line in lines[1:1 + n]:
+        v = line.split()
+        elements.append({"file": v[0], "age": float(v[1]), "Z": float(v[2]), "component": v[3],
+                         "mstars": float(v[4]), "afe": float(v[6])})
+    return elements
+
+
+def write_base(path, elements, mark_young):
+    with open(path, "w") as f:
+        f.write(f"{len(elements)}  [N_base]\n")
+        for e in elements:
+            flag = 1 if (mark_young and e["age"] < YOUNG_AGE) else 0
+            f.write(f"{e['file']}  {e['age']:.4e}  {e['Z']:.5f}  {e['component']}  {e['mstars']:.4f}  {flag}"
+                    f"  {e['afe']:.2f}\n")
+
+
+def make_recipes(elements, n, recipe, seed, law, mark_young, mix_z=None):
+    """n mock galaxies (without noise): ingredients and dust and kinematics."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for k in range(n):
+        if recipe == "random":
+            n_pop = int(rng.integers(1, 5))
+            idx = [int(i) for i in rng.choice(len(elements), size=n_pop, replace=False)]
+            light = rng.dirichlet(np.ones(n_pop)) if n_pop > 1 else np.ones(1)
+            this_law = law or LAWS[k % len(LAWS)]
+            AV = float(rng.uniform(0.0, 1.0))
+        elif recipe == "oldmix":
+            # The most metal-poor elements of the base (or those of Z
+            # mix_z) near 3 and 13 Gyr, half of the light each, CCM dust.
+            zmix = mix_z if mix_z else min(e["Z"] for e in elements)
+            poor = [i for i, e in enumerate(elements) if abs(e["Z"] - zmix) < 1e-6]
+            idx = [min(poor, key=lambda i: abs(np.log10(elements[i]["age"] / t))) for t in (3e9, 13e9)]
+            light = np.array([0.5, 0.5])
+            this_law = law or "CCM"
+            AV = float(rng.uniform(0.1, 0.5))
+        else:
+            raise ValueError(recipe)
+        young = [1 if (mark_young and elements[i]["age"] < YOUNG_AGE) else 0 for i in idx]
+        YAV = float(rng.uniform(0.0, 0.5)) if any(young) else 0.0
+        out.append({"k": k, "idx": idx, "light": [float(x) for x in light], "young": young, "law": this_law,
+                    "AV": AV, "YAV": YAV, "v0": float(rng.uniform(-300.0, 300.0)),
+                    "vd": float(rng.uniform(50.0, 350.0))})
+    return out
+
+
+def truth_means(elements, rec, ltom, q_norm):
+    ages = np.log10([elements[i]["age"] for i in rec["idx"]])
+    mh = np.log10([elements[i]["Z"] / SOLAR_Z for i in rec["idx"]])
+    x = np.array(rec["light"])
+    av = np.array([rec["AV"] + (rec["YAV"] if y else 0.0) for y in rec["young"]])
+    m = x * 10.0 ** (0.4 * av * q_norm) / np.array([ltom[i] for i in rec["idx"]])
+    return {"age_L": float((x * ages).sum() / x.sum()), "mh_L": float((x * mh).sum() / x.sum()),
+            "age_M": float((m * ages).sum() / m.sum()), "mh_M": float((m * mh).sum() / m.sum())}
+
+
+def fit_means(result):
+    """The fit's means, as korvendal_io computes them for any result file."""
+    means = korvendal_io.mean_populations(result)
+    return {"age_L": means["light"].log_age, "mh_L": means["light"].mh,
+            "age_M": means["mass"].log_age, "mh_M": means["mass"].mh}
+
+
+def chi2_pair(result, true_spectrum):
+    """Chi-square of the fit and of the noiseless input model on the fitted pixels."""
+    s = result.spectrum
+    fobs_norm = result.header["fobs_norm"]
+    tl, tf = true_spectrum
+    f_true = np.interp(s["l_obs"], tl, tf) / fobs_norm
+    use = s["wei"] > 0
+    chi_fit = float((((s["f_syn"] - s["f_obs"]) * s["wei"])[use] ** 2).sum())
+    chi_true = float((((f_true - s["f_obs"]) * s["wei"])[use] ** 2).sum())
+    return chi_fit, chi_true, int(use.sum())
+
+
+def config_text(changes):
+    with open(os.path.join(SOURCE_DIR, "examples", "config")) as f:
+        lines = f.read().split("\n")
+    for number, text in {**QUIET, **changes}.items():
+        lines[number - 1] = text
+    return "\n".join(lines)
+
+
+def grid_text(spectrum, base, law, out, idum, mode="FIT"):
+    header = ["1  [N_fits]", "base/", "spectra/", "./", "out/", f"{idum}  [idum]", "4730.0", "4780.0", "3800.0",
+              "7000.0", "1.0", "1.0", mode, "1", "1"]
+    return "\n".join(header) + f"\n{spectrum}  config  {base}  masks.txt  {law}  0.0  150.0  {out}\n"
+
+
+def run_one(args, work, elements, rec, sn, k_sn, base_name):
+    name = f"m{rec['k']:03d}_sn{sn:g}"
+    spec = os.path.join(work, "spectra", name + ".txt")
+    seed = (args.seed * 7919 + rec["k"] * 104729 + k_sn * 15485863) % 4294967296
+    flags = ["--program-grid"] if args.program_grid else []
+    cmd = [args.mock] + flags + [spec, rec["law"], str(L_NORM), f"{rec['AV']:.6f}", f"{rec['YAV']:.6f}",
+                                 f"{rec['v0']:.4f}", f"{rec['vd']:.4f}", f"{sn:g}", str(seed), "3650", "7150", "1"]
+    for i, x, y in zip(rec["idx"], rec["light"], rec["young"]):
+        cmd += [os.path.join(args.miles, elements[i]["file"]), f"{x:.8f}", str(y)]
+    true_spec = spec + ".true"
+    at_sn = 8 + len(flags)
+    subprocess.run(cmd[:at_sn] + ["0"] + cmd[at_sn + 1:], check=True, stdout=subprocess.DEVNULL)
+    os.replace(spec, true_spec)
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    grid = grid_text(name + ".txt", base_name, args.fit_law or rec["law"], name + ".out", 1 + rec["k"])
+    done = os.path.join(work, "out", name + ".out")
+    if not (args.reuse and os.path.exists(done)):
+        with open(os.path.join(work, name + ".log"), "w") as log:
+            p = subprocess.run(["nice", "-n", str(args.nice), args.program], input=grid.encode(), cwd=work,
+                               stdout=log, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            return {"name": name, "error": p.returncode}
+    res = korvendal_io.read_result(os.path.join(work, "out", name + ".out"))
+    tl, tf = np.loadtxt(true_spec, usecols=(0, 1), unpack=True)
+    chi_fit, chi_true, n_pix = chi2_pair(res, (tl, tf))
+    h = res.header
+    truth = {"v0": rec["v0"], "vd": rec["vd"], "AV": rec["AV"], "YAV": rec["YAV"]}
+    truth.update(truth_means(elements, rec, res.population["LtoM_j"], h["q_norm"]))
+    fit = {"v0": h["v0_min"], "vd": h["vd_min"], "AV": h["AV_min"], "YAV": h["YAV_min"]}
+    fit.update(fit_means(res))
+    young_light = sum(x for x, y in zip(rec["light"], rec["young"]) if y)
+    return {"name": name, "sn": sn, "recipe": rec, "truth": truth, "fit": fit, "chi2_fit": chi_fit,
+            "chi2_true": chi_true, "n_pix": n_pix, "cpu": h["wdt_UsrTime"] + h["wdt_SysTime"],
+            "young_light": young_light, "chi2_per_pixel": h["chi2/Nl_eff"]}
+
+
+def summarise(rows, sn_list):
+    table = {}
+    for sn in sn_list:
+        cell = [r for r in rows if r.get("sn") == sn]
+        entry = {"n": len(cell)}
+        for q in QUANTITIES:
+            use = [r for r in cell if q != "YAV" or r["young_light"] >= 0.1]
+            d = np.array([r["fit"][q] - r["truth"][q] for r in use])
+            entry[q] = (float(d.mean()), float(d.std(ddof=1)) if len(d) > 1 else float("nan"), len(d)) if len(d) \
+                else (float("nan"), float("nan"), 0)
+        dchi = np.array([r["chi2_fit"] - r["chi2_true"] for r in cell])
+        entry["dchi2"] = (float(dchi.mean()), float(dchi.max())) if len(cell) else (float("nan"),) * 2
+        entry["cpu"] = float(np.mean([r["cpu"] for r in cell])) if cell else float("nan")
+        table[sn] = entry
+    return table
+
+
+def print_table(table):
+    head = ["S/N", "N", "v0 (km/s)", "vd (km/s)", "AV (mag)", "YAV (mag) [N]", "<log t>_L", "<log t>_M",
+            "<[M/H]>_L", "<[M/H]>_M", "dchi2 mean/max", "CPU s"]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for sn, e in table.items():
+        cells = [f"{sn:g}", str(e["n"])]
+        for q in QUANTITIES:
+            b, s, n = e[q]
+            fmt = "{:+.1f} ± {:.1f}" if q in ("v0", "vd") else "{:+.3f} ± {:.3f}"
+            cells.append(fmt.format(b, s) + (f" [{n}]" if q == "YAV" else ""))
+        cells.append(f"{e['dchi2'][0]:+.1f} / {e['dchi2'][1]:+.1f}")
+        cells.append(f"{e['cpu']:.2f}")
+        print("| " + " | ".join(cells) + " |")
+
+
+def compare(folders):
+    """Runs of the same mocks (same --base, --per-cell, --sn, --seed) with
+    different settings, side by side: each fit's chi-square above that of the
+    input model (on the pixels the fit kept), the same above the lowest any
+    run reached for that mock, and the quantities' bias and scatter."""
+    runs = {}
+    for folder in folders:
+        with open(os.path.join(folder, "mocks.json")) as f:
+            runs[folder] = {r["name"]: r for r in json.load(f)["rows"]}
+    names = sorted(set.intersection(*(set(r) for r in runs.values())))
+    if not names:
+        raise SystemExit("no mock in common: the runs need the same --base, --per-cell, --sn and --seed")
+    # Each fit's chi-square above the input model's on its own fitted pixels
+    # (runs may clip different pixels), then above the lowest of the runs.
+    above_truth = {f: {n: r[n]["chi2_fit"] - r[n]["chi2_true"] for n in names} for f, r in runs.items()}
+    best = {n: min(a[n] for a in above_truth.values()) for n in names}
+    head = ["run", "N", "chi2 - best (mean / max)", "chi2 - truth (mean)", "v0", "vd", "AV", "<log t>_L",
+            "<log t>_M", "<[M/H]>_L", "<[M/H]>_M", "CPU s"]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for folder, rows in runs.items():
+        r = [rows[n] for n in names]
+        above = np.array([above_truth[folder][x["name"]] - best[x["name"]] for x in r])
+        cells = [os.path.basename(folder.rstrip("/")), str(len(r)), f"{above.mean():.1f} / {above.max():.1f}",
+                 f"{np.mean([x['chi2_fit'] - x['chi2_true'] for x in r]):+.1f}"]
+        for q in ["v0", "vd", "AV", "age_L", "age_M", "mh_L", "mh_M"]:
+            d = np.array([x["fit"][q] - x["truth"][q] for x in r])
+            fmt = "{:+.1f} ± {:.1f}" if q in ("v0", "vd") else "{:+.3f} ± {:.3f}"
+            cells.append(fmt.format(d.mean(), d.std(ddof=1) if len(d) > 1 else float("nan")))
+        cells.append(f"{np.mean([x['cpu'] for x in r]):.2f}")
+        print("| " + " | ".join(cells) + " |")
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "--compare":
+        compare(argv[1:])
+        return 0
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--base", default="miles42",
+                    help="miles10, miles42, miles156 (the data folder's bases/) or a base file; a base file"
+                         " whose spectra lie beside it uses those")
+    ap.add_argument("--data", default=default_data_dir(), help="folder with miles/ and bases/")
+    ap.add_argument("--sn", default="5,10,20,50,100", help="S/N values, comma-separated")
+    ap.add_argument("--per-cell", type=int, default=8, help="mock galaxies (the same at every S/N)")
+    ap.add_argument("--recipe", default="random", choices=["random", "oldmix"])
+    ap.add_argument("--mix-z", type=float, default=None, help="metallicity Z of the oldmix recipe (default: lowest)")
+    ap.add_argument("--law", default=None, help="make every mock with this law (default: all laws in turn)")
+    ap.add_argument("--fit-law", default=None, help="fit with this law instead of the mock's")
+    ap.add_argument("--no-young", action="store_true", help="mark no element young (no YAV)")
+    ap.add_argument("--program-grid", action="store_true",
+                    help="resample the base onto the 1 A grid before broadening, as the program does")
+    ap.add_argument("--set", action="append", default=[], metavar="LINE=TEXT",
+                    help="replace line LINE of the configuration, e.g. 73=10 (N_loops_FF)")
+    ap.add_argument("--seed", type=int, default=1, help="master seed of the mocks and their noise")
+    ap.add_argument("--reuse", action="store_true",
+                    help="keep the result files already in --out (same settings: the fits are deterministic)")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--nice", type=int, default=10)
+    ap.add_argument("--out", default=None, help="folder kept with spectra, results and mocks.json")
+    ap.add_argument("--program", default=os.path.join(SOURCE_DIR, "build", "korvendal"))
+    ap.add_argument("--mock", default=os.path.join(SOURCE_DIR, "build", "korvendal_mock_galaxy"))
+    args = ap.parse_args(argv)
+
+    args.program = os.path.abspath(args.program)
+    args.mock = os.path.abspath(args.mock)
+    args.miles = os.path.abspath(os.path.join(args.data, "miles"))
+    base_path = args.base if os.path.exists(args.base) else os.path.join(args.data, "bases", args.base + ".base")
+    elements = read_base(base_path)
+    # A base file kept beside its spectra (examples/base/miles10.base) needs no data folder.
+    beside = os.path.dirname(os.path.abspath(base_path))
+    if os.path.exists(os.path.join(beside, elements[0]["file"])):
+        args.miles = beside
+    sn_list = [float(s) for s in args.sn.split(",")]
+    changes = {}
+    for s in args.set:
+        line, text = s.split("=", 1)
+        changes[int(line)] = text
+
+    work = os.path.abspath(args.out) if args.out else tempfile.mkdtemp(prefix="known_answer_")
+    for sub in ("spectra", "out"):
+        os.makedirs(os.path.join(work, sub), exist_ok=True)
+    if not os.path.exists(os.path.join(work, "base")):
+        os.symlink(args.miles, os.path.join(work, "base"))
+    write_base(os.path.join(work, "mock.base"), elements, not args.no_young)
+    with open(os.path.join(work, "config"), "w") as f:
+        f.write(config_text(changes))
+    with open(os.path.join(work, "masks.txt"), "w") as f:
+        f.write("0  [N_masks]\n")
+
+    recipes = make_recipes(elements, args.per_cell, args.recipe, args.seed, args.law, not args.no_young,
+                           args.mix_z)
+    rows = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        futures = [pool.submit(run_one, args, work, elements, rec, sn, k_sn, "mock.base")
+                   for k_sn, sn in enumerate(sn_list) for rec in recipes]
+        for fut in futures:
+            rows.append(fut.result())
+    failed = [r for r in rows if "error" in r]
+    rows = [r for r in rows if "error" not in r]
+    with open(os.path.join(work, "mocks.json"), "w") as f:
+        json.dump({"args": vars(args), "rows": rows, "failed": failed}, f, indent=1)
+    print(f"# base {os.path.basename(base_path)}, recipe {args.recipe}, {args.per_cell} mocks per S/N, "
+          f"configuration changes {changes or 'none'}; fit - truth: mean ± standard deviation")
+    print_table(summarise(rows, sn_list))
+    if failed:
+        print(f"# {len(failed)} fits failed: {[r['name'] for r in failed]}")
+    if not args.out:
+        shutil.rmtree(work)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

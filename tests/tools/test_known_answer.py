@@ -1,0 +1,65 @@
+"""A handful of known-answer galaxies (bench/known_answer.py) at S/N 30 on the
+10-element base: the fits must give back the kinematics, the dust, the mean
+ages and metallicities that went in, within loose margins, and fit the
+spectrum about as well as the model the galaxy was made from."""
+
+import json
+import os
+import sys
+
+import pytest
+
+from conftest import SOURCE_DIR, program_path
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
+import known_answer  # noqa: E402
+
+DATA = os.environ.get("KORVENDAL_DATA_DIR") or os.path.join(SOURCE_DIR, "..", "shared", "data")
+MOCK = os.environ.get("KORVENDAL_MOCK_GALAXY") or os.path.join(SOURCE_DIR, "build", "korvendal_mock_galaxy")
+
+# Largest |fit - truth| allowed. The validation's S/N-20 and S/N-50 rows on
+# this base (docs/validation.md) have standard deviations of half of these
+# (v0) to a fifth of them or less.
+MARGINS = {"v0": 15.0, "vd": 30.0, "AV": 0.15, "age_L": 0.2, "mh_L": 0.2, "age_M": 0.3, "mh_M": 0.3}
+
+
+@pytest.fixture(scope="module")
+def mocks(tmp_path_factory):
+    program = program_path()
+    if program is None or not os.access(MOCK, os.X_OK):
+        pytest.skip("korvendal or korvendal_mock_galaxy is not built")
+    if not os.path.isdir(os.path.join(DATA, "miles")):
+        pytest.skip("MILES spectra absent")
+    out = tmp_path_factory.mktemp("known_answer")
+    status = known_answer.main(["--base", "miles10", "--data", DATA, "--per-cell", "5", "--sn", "30",
+                                "--seed", "5", "--out", str(out), "--program", program, "--mock", MOCK,
+                                "--nice", "0"])
+    with open(out / "mocks.json") as f:
+        report = json.load(f)
+    assert status == 0, report["failed"]
+    return report["rows"]
+
+
+def test_every_mock_is_recovered(mocks):
+    assert len(mocks) == 5
+    # One to four populations and several extinction laws among them.
+    assert len({len(m["recipe"]["idx"]) for m in mocks}) >= 2
+    assert {m["recipe"]["law"] for m in mocks} == set(known_answer.LAWS[:5])
+    for m in mocks:
+        for q, margin in MARGINS.items():
+            assert abs(m["fit"][q] - m["truth"][q]) < margin, (m["name"], q, m["fit"][q], m["truth"][q])
+        # YAV is defined by the young elements' light: tested where they
+        # give a third of it or more (one of these mocks).
+        if m["young_light"] >= 0.3:
+            assert abs(m["fit"]["YAV"] - m["truth"]["YAV"]) < 0.3, m["name"]
+    assert any(m["young_light"] >= 0.3 for m in mocks)
+
+
+def test_fits_are_as_good_as_the_truth(mocks):
+    # Per fitted pixel, the best model is at most slightly worse than the
+    # noiseless input model and chi-square per pixel is near 1 (noise of the
+    # stated S/N).
+    for m in mocks:
+        assert m["chi2_fit"] - m["chi2_true"] < 0.01 * m["n_pix"], m["name"]
+        assert abs(m["chi2_true"] / m["n_pix"] - 1.0) < 0.1, m["name"]
+
