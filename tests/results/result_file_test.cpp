@@ -1,5 +1,6 @@
 #include "results/result_file.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -161,7 +162,8 @@ class ResultFile : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   fs::path dir = fs::temp_directory_path() /
-                 ("korvendal_result_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                 ("korvendal_result_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+                  std::to_string(getpid()));
   fs::path path = (fs::create_directories(dir), dir / "spec.out");
   std::unique_ptr<FitState> st = make_fit_state();
   ChainTable chainpar;
