@@ -23,8 +23,9 @@ Two files are read:
     ``v0_before_EX0s``, ``vd_before_EX0s``;
   - ``spectrum``: the spectrum block as columns ``l_obs``, ``f_obs``,
     ``f_syn`` and ``wei`` (fluxes in units of ``fobs_norm``; ``wei`` is the
-    chi-square weight, 0 for a pixel left out, -1 for a clipped and -2 for a
-    flagged pixel).
+    chi-square weight, 0 for a pixel left out, -1 for a clipped, -2 for a
+    flagged pixel and -3 for a pixel beyond the observed spectrum, which has
+    no data).
 
 * the PDF step file of a "PDF" galaxy: ``read_pdf(path)`` returns a
   :class:`PdfSteps` with ``header`` (arq_obs, arq_base, arq_config, red_law,
@@ -32,6 +33,17 @@ Two files are read:
   of numpy columns ``i_chain``, ``at_flux``, ``am_flux``, ``at_mass``,
   ``am_mass``, ``AV``, ``log_Mass`` and ``log_Chi2``, one entry per chain
   step (``i_chain`` is -1 where the file shows "**", chain 100 and above).
+
+Summaries of a result (formulas in the functions' descriptions):
+
+* ``mean_population(result, "light" or "mass")`` and ``mean_populations``:
+  the light- and mass-weighted mean log age and [M/H], with their spread
+  over the Markov chains;
+* ``corrected_dispersion`` and ``result_corrected_dispersion``: the stellar
+  velocity dispersion corrected for the difference between the spectrum's
+  instrumental resolution and the base's;
+* ``read_prep_table`` and ``prep_row``: the table korvendal-prep writes beside
+  the spectra (redshift, ZWARNING, CLASS, instrumental FWHM, flag counts).
 
 Numbers that did not fit their field (written as asterisks) read as NaN.
 A file that is not of the expected kind, is only the placeholder written
@@ -42,12 +54,24 @@ abort file (a galaxy abandoned, whatever the reason) raises its subclass
 ``reason``).
 """
 
+import os
+from typing import NamedTuple, Optional
+
 import numpy as np
 
 from korvendal_files import PLACEHOLDER, abort_reason, is_placeholder
 
 __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "read_result", "read_pdf",
-           "HEADER_TAGS", "POPULATION_COLUMNS", "PDF_COLUMNS"]
+           "HEADER_TAGS", "POPULATION_COLUMNS", "PDF_COLUMNS",
+           "SOLAR_Z", "MILES_FWHM", "SPEED_OF_LIGHT", "PopulationMeans", "mean_population", "mean_populations",
+           "CorrectedDispersion", "instrumental_dispersion", "corrected_dispersion",
+           "result_corrected_dispersion", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
+           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED"]
+
+# The marks that replace the weight of a pixel in the spectrum block.
+WEI_CLIPPED = -1.0
+WEI_FLAGGED = -2.0
+WEI_NO_DATA = -3.0
 
 RESULT_TITLE = "## OUTPUT of KorvendalChains_v04PRATOX ##"
 PDF_TITLE = "##  OUTPUT OF KorvendalChains_v04 - SAMPLE-PDF option! -  ##"
@@ -460,3 +484,209 @@ def read(path):
     if second == PDF_TITLE:
         return read_pdf(path)
     return read_result(path)
+
+
+# ---------------------------------------------------------------------------
+# Summaries of a result.
+
+# Metallicity of the Sun on the scale of the MILES base files (Z = 0.019 x
+# 10^[M/H]); [M/H] = log10(Z / SOLAR_Z).
+SOLAR_Z = 0.019
+# Instrumental resolution of the MILES base spectra, FWHM in Angstrom.
+MILES_FWHM = 2.51
+# Speed of light, km/s.
+SPEED_OF_LIGHT = 299792.458
+_FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
+
+
+class PopulationMeans(NamedTuple):
+    """Weighted means of a result's population.
+
+    ``log_age``: mean of log10(age / yr); ``mh``: mean [M/H] = log10(Z / Z_sun);
+    ``log_age_spread``, ``mh_spread``: standard deviation (n - 1 in the
+    denominator) of the same means computed for each chain's last position,
+    NaN with fewer than two chains.
+    """
+
+    log_age: float
+    log_age_spread: float
+    mh: float
+    mh_spread: float
+
+
+def _weighted_means(weights: np.ndarray, log_age: np.ndarray, mh: np.ndarray) -> tuple:
+    w = np.abs(weights)
+    total = w.sum()
+    if not np.isfinite(total) or total <= 0.0:
+        return np.nan, np.nan
+    return float((w * log_age).sum() / total), float((w * mh).sum() / total)
+
+
+def mean_population(result: "Result", weighting: str = "light", z_sun: float = SOLAR_Z) -> PopulationMeans:
+    """The light- or mass-weighted mean log age and [M/H] of a result.
+
+    With weights w_j (``"light"``: the light fractions x_j at l_norm; ``"mass"``:
+    the current mass fractions Mcor_j) over the base elements with an age and a
+    metallicity (a power-law element has neither and is left out):
+
+        <log age> = sum_j w_j log10(age_j / yr) / sum_j w_j
+        <[M/H]>   = sum_j w_j log10(Z_j / z_sun) / sum_j w_j
+
+    The value comes from the best model; the spread is the standard deviation
+    of the same means over the chains' last positions (the "Average & Chains"
+    tables), a measure of how well the chains agree, not a full error.
+    """
+    if weighting not in ("light", "mass"):
+        raise ValueError(f"weighting must be 'light' or 'mass', not {weighting!r}")
+    pop = result.population
+    real = (pop["age_j"] > 0.0) & (pop["Z_j"] > 0.0)
+    log_age = np.log10(pop["age_j"][real])
+    mh = np.log10(pop["Z_j"][real] / z_sun)
+    best = pop["x_j"] if weighting == "light" else pop["Mcor_j"]
+    age, met = _weighted_means(best[real], log_age, mh)
+    chains = result.chains.get("x_chains" if weighting == "light" else "m_chains")
+    spread_age = spread_mh = np.nan
+    if chains is not None and chains.ndim == 2 and chains.shape[1] >= 2:
+        per_chain = np.array([_weighted_means(chains[real, k], log_age, mh) for k in range(chains.shape[1])])
+        spread_age, spread_mh = (float(np.std(per_chain[:, i], ddof=1)) for i in (0, 1))
+    return PopulationMeans(age, spread_age, met, spread_mh)
+
+
+def mean_populations(result: "Result", z_sun: float = SOLAR_Z) -> dict:
+    """``{"light": PopulationMeans, "mass": PopulationMeans}`` of a result."""
+    return {w: mean_population(result, w, z_sun) for w in ("light", "mass")}
+
+
+class CorrectedDispersion(NamedTuple):
+    """A fitted dispersion and its correction for resolution (km/s).
+
+    ``vd``: as fitted; ``sigma_inst``: the instrumental term, negative when
+    the spectrum is sharper than the base; ``vd_corrected``: the stellar
+    dispersion, NaN when ``defined`` is False (the fitted vd is below the
+    instrumental term, so no stellar dispersion reproduces it).
+    """
+
+    vd: float
+    sigma_inst: float
+    vd_corrected: float
+    defined: bool
+
+
+def instrumental_dispersion(fwhm_inst: float, fwhm_base: float = MILES_FWHM,
+                            wavelength: float = 5000.0) -> float:
+    """The dispersion (km/s) that the difference in resolution adds to a fit.
+
+    sigma_inst = sign(d) sqrt(|d|) c / wavelength / (2 sqrt(2 ln 2)), with
+    d = fwhm_inst^2 - fwhm_base^2 (rest-frame FWHM in Angstrom, both at
+    `wavelength`). Negative when the spectrum is sharper than the base.
+    """
+    d = fwhm_inst * fwhm_inst - fwhm_base * fwhm_base
+    return float(np.sign(d) * np.sqrt(abs(d)) / _FWHM_PER_SIGMA * SPEED_OF_LIGHT / wavelength)
+
+
+def corrected_dispersion(vd: float, fwhm_inst: float, fwhm_base: float = MILES_FWHM,
+                         wavelength: float = 5000.0) -> CorrectedDispersion:
+    """The stellar dispersion of a fit against a base of another resolution.
+
+    The fitted vd broadens the base to match the spectrum, so it holds the
+    stellar dispersion and the instrumental term in quadrature:
+    vd^2 = vd_star^2 + sign(sigma_inst) sigma_inst^2, hence
+
+        vd_star = sqrt(vd^2 - sign(sigma_inst) sigma_inst^2)
+
+    with sigma_inst from :func:`instrumental_dispersion`. When the spectrum is
+    sharper than the base (sigma_inst < 0) the correction raises vd; when vd
+    is below a positive sigma_inst it is undefined (NaN, ``defined`` False).
+    """
+    s = instrumental_dispersion(fwhm_inst, fwhm_base, wavelength)
+    v2 = vd * vd - np.sign(s) * s * s
+    if not np.isfinite(v2) or v2 < 0.0:
+        return CorrectedDispersion(float(vd), s, np.nan, False)
+    return CorrectedDispersion(float(vd), s, float(np.sqrt(v2)), True)
+
+
+def result_corrected_dispersion(result: "Result", fwhm_inst: float, fwhm_base: float = MILES_FWHM,
+                                wavelength: Optional[float] = None) -> CorrectedDispersion:
+    """:func:`corrected_dispersion` of a result's vd_min, by default at the
+    middle of its fit range ((l_ini + l_fin) / 2)."""
+    if wavelength is None:
+        wavelength = 0.5 * (result.header["l_ini"] + result.header["l_fin"])
+    return corrected_dispersion(result.header["vd_min"], fwhm_inst, fwhm_base, wavelength)
+
+
+# ---------------------------------------------------------------------------
+# The table korvendal-prep writes beside the spectra.
+
+PREP_TABLE = "korvendal-prep.tsv"
+_PREP_FLOATS = {"z", "fwhm_inst_rest"}
+_PREP_INTS = {"zwarning", "pixels", "flagged"}
+
+
+def _prep_value(column: str, text: str):
+    if text == "-":
+        return None
+    try:
+        if column in _PREP_FLOATS:
+            return float(text)
+        if column in _PREP_INTS or column.startswith("flag_"):
+            return int(text)
+    except ValueError:
+        return None
+    return text
+
+
+def read_prep_table(path: str) -> dict:
+    """The table korvendal-prep writes (``korvendal-prep.tsv``), as a dict
+    from spectrum file name to its row: ``spectrum``, ``fits`` (path of the
+    FITS file), ``z``, ``zwarning``, ``class``, ``fwhm_inst_rest`` (rest-frame
+    instrumental FWHM, Angstrom), ``fwhm_source`` ("wdisp": from the file's
+    dispersion column; "sdss": the SDSS value 2.76 A / (1 + z)), ``pixels``,
+    ``flagged`` and ``flag_<reason>`` (pixels flagged by ivar, by a flux that
+    is not a number and by each and_mask bit). Missing values are None.
+    """
+    try:
+        with open(path) as f:
+            lines = [l for l in f.read().split("\n") if l]
+    except OSError as exc:
+        raise KorvendalFileError(path, 0, f"cannot read the table ({exc.strerror})") from None
+    if not lines or not lines[0].startswith("#spectrum\t"):
+        raise KorvendalFileError(path, 1, "not a korvendal-prep table (its first line should start #spectrum)")
+    head = lines[0][1:].split("\t")
+    table = {}
+    for number, line in enumerate(lines[1:], 2):
+        cells = line.split("\t")
+        if len(cells) != len(head):
+            raise KorvendalFileError(path, number, f"{len(cells)} cells, {len(head)} columns")
+        row = {c: _prep_value(c, v) for c, v in zip(head, cells)}
+        table[row["spectrum"]] = row
+    return table
+
+
+def prep_row(result: "Result", table: dict) -> Optional[dict]:
+    """The row of `table` (from :func:`read_prep_table`) for the spectrum a
+    result was fitted to, by file name; None when it has none."""
+    return table.get(os.path.basename(str(result.header.get("arq_obs", ""))))
+
+
+def find_prep_row(result: "Result") -> Optional[dict]:
+    """The row for a result's spectrum in a korvendal-prep table near the
+    result file: in its folder, the folder above it or that folder's
+    subfolders (the layout of a working folder with spectra/ and out/).
+    None when no table there holds the spectrum."""
+    here = os.path.dirname(os.path.abspath(result.path))
+    up = os.path.dirname(here)
+    candidates = [here, up]
+    try:
+        candidates += sorted(os.path.join(up, d) for d in os.listdir(up) if os.path.isdir(os.path.join(up, d)))
+    except OSError:
+        pass
+    for folder in candidates:
+        path = os.path.join(folder, PREP_TABLE)
+        if os.path.isfile(path):
+            try:
+                row = prep_row(result, read_prep_table(path))
+            except KorvendalFileError:
+                continue
+            if row is not None:
+                return row
+    return None

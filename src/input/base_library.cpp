@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "input/rebin.h"
+#include "input/stored_base.h"
 #include "run/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
@@ -37,6 +38,8 @@ void check_base_size(const InputSettings& s, int N_base) {
     throw FatalStop("no base elements");
   }
 }
+
+void warn_row_limit(int N_max) { write_free(std::cout, " [ReadSpecWithHeader] BUG! N > Nl_max!! ", N_max); }
 
 void warn_not_fast_library_grid(const std::string& path) {
   static const Format kFrame("(80('?'))");
@@ -108,7 +111,7 @@ void readspecwithheader(const std::string& path, int N_max, int& N, float* l, fl
   for (int k = 0; k < n_heading; ++k) r.skip_line();
   N = 0;
   while (N < N_max && r.read_row_or_end(l[N], f[N])) ++N;
-  if (N == N_max) write_free(std::cout, " [ReadSpecWithHeader] BUG! N > Nl_max!! ", N_max);
+  if (N == N_max) warn_row_limit(N_max);
 }
 
 bool matches_fast_library_grid(int N, const float* l) {
@@ -127,6 +130,8 @@ bool matches_fast_library_grid(int N, const float* l) {
 
 void read_base(FitState& st, const InputSettings& s) {
   InputScratch& in = st.input_scratch;
+  StoredBase& kept = st.stored_base;
+  const bool stored = begin_base_read(st, s);
   RecordReader r(s.arq_base);
   int N_base = 0;
   r.read(N_base);
@@ -158,8 +163,19 @@ void read_base(FitState& st, const InputSettings& s) {
     const std::string path = path_in_dir(s.dir_base, name);
     in.base_path[j] = path;
 
+    if (stored) {
+      // The spectrum as read before: its warnings again, in their place.
+      if (kept.row_limit_reached[j] != 0) warn_row_limit(Nl_max);
+      if (j == kept.fast_scheme_reverted_at) {
+        warn_not_fast_library_grid(path);
+        in.i_FastBC03_FLAG = 0;
+      }
+      continue;
+    }
+    note_spectrum_file(kept, j, path);
     int N = 0;
     readspecwithheader(path, Nl_max, N, in.l_element.data(), in.f_element.data());
+    kept.row_limit_reached[j] = N == Nl_max ? 1 : 0;
     if (N < 2) {
       write_free(std::cout, " [MAIN] PROBLEM w/base spectrum: fewer than 2 pixels: ", N);
       stop_on_base_spectrum(path, "base spectrum with fewer than 2 pixels");
@@ -167,9 +183,15 @@ void read_base(FitState& st, const InputSettings& s) {
     if (in.i_FastBC03_FLAG == 1 && !matches_fast_library_grid(N, in.l_element.data())) {
       warn_not_fast_library_grid(path);
       in.i_FastBC03_FLAG = 0;
+      kept.fast_scheme_reverted_at = j;
     }
     for (int i = 0; i < N; ++i) st.obase.f_obase[base_index(j, i)] = in.f_element[i];
     check_element_grid(in, j, N, path);
+  }
+  if (stored) {
+    restore_base_grid(st);
+  } else {
+    end_whole_base_read(st, N_base);
   }
 
   check_mass_fractions(in, N_base);
@@ -183,6 +205,10 @@ void read_base(FitState& st, const InputSettings& s) {
 }
 
 void resample_base(FitState& st) {
+  if (st.stored_base.in_use) {
+    restore_resampled_base(st);
+    return;
+  }
   InputScratch& in = st.input_scratch;
   const int Nl_syn = in.Nl_syn;
   const int Nl_base = in.Nl_base;
@@ -195,6 +221,7 @@ void resample_base(FitState& st) {
       st.obase.f_obase[base_index(j, i)] = i < Nl_syn ? in.column_out[i] : 0.0f;
     }
   }
+  keep_resampled_base(st);
 }
 
 void warn_base_limits(const FitState& st, const InputSettings& s) {

@@ -29,6 +29,8 @@ struct InputSettings {
   float l_norm = 0.0f;
   float llow_norm = 0.0f;
   float lupp_norm = 0.0f;
+  float AV_low = 0.0f;  // limits of the extinctions, for the check of a law table
+  float AV_upp = 0.0f;
   float YAV_low = 0.0f;
   float YAV_upp = 0.0f;
   float wei_nsig_threshold = 0.0f;

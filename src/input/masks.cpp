@@ -39,6 +39,8 @@ void build_pixel_weights(FitState& st, const InputSettings& s) {
   InputScratch& in = st.input_scratch;
   const float base_low = in.ol_base[0] + s.dl_cushion;
   const float base_upp = in.ol_base[in.Nl_base - 1] - s.dl_cushion;
+  const float data_low = in.l_file[0];
+  const float data_upp = in.l_file[in.Nl_obs_file - 1];
   for (int i = 0; i < in.Nl_syn; ++i) {
     const float l = in.ol_obs[i];
     float m = 1.0f;
@@ -48,6 +50,7 @@ void build_pixel_weights(FitState& st, const InputSettings& s) {
     if (l < s.l_ini || l > s.l_fin) m = 0.0f;
     if (l < base_low || l > base_upp) m = 0.0f;
     if (in.oflag_obs[i] > 1.0f) m = -2.0f;
+    if (l < data_low || l > data_upp) m = kNoDataMask;
     in.f_mask[i] = m;
   }
 }

@@ -67,12 +67,14 @@ void normalise_base(FitState& st, const InputSettings& s) {
     float fnorm = 0.0f;
     calc_fnorm(n, in.ol_obs.data(), in.column_in.data(), s.l_norm, fnorm);
     // Dividing by 0 would fill the element with infinities and poison every
-    // chi-square of the fit.
-    if (fnorm == 0.0f) {
-      write_free(std::cout, " [MAIN] OOPS! Base element ", j + 1, "has flux 0 at l_norm = ",
-                 s.l_norm);
+    // chi-square of the fit; a negative flux gives negative masses, and a
+    // subnormal one (like an observed flux too small to divide by) gives
+    // infinite or meaningless normalised fluxes and masses.
+    if (!(fnorm > 0.0f) || !std::isnormal(fnorm)) {
+      write_free(std::cout, " [MAIN] OOPS! Base element ", j + 1, "has flux", fnorm, "at l_norm = ", s.l_norm);
+      write_free(std::cout, " [MAIN] The flux of a base element at l_norm must be a normal positive number.");
       write_free(std::cout, " [MAIN] base-file = ", fixed_text(in.base_path[j], kPathLength));
-      throw FatalStop("base element with flux 0 at l_norm");
+      throw FatalStop("base element whose flux at l_norm is not a normal positive number");
     }
     st.calcmass.LtoM_base[j] = fnorm;
     for (int i = 0; i < n; ++i) st.obase.f_obase[base_index(j, i)] = in.column_in[i] / fnorm;

@@ -26,8 +26,9 @@ void write_abort_file(const std::string& arq_out, const std::string& arq_obs, fl
 bool normalise_observed(FitState& st, const InputSettings& s);
 
 // Sets LtoM_base of every element (the power law included) to its flux at
-// l_norm and divides the element by it. An element whose flux there is 0
-// stops the run (FatalStop).
+// l_norm and divides the element by it. An element whose flux there is not
+// a normal positive number (0, negative, subnormal) stops the run
+// (FatalStop), naming the element and its file.
 void normalise_base(FitState& st, const InputSettings& s);
 
 }  // namespace korvendal

@@ -120,6 +120,31 @@ int saturated_int(float x) {
   return static_cast<int>(x);
 }
 
+// A fit range wider than the spectrum leaves pixels without data; they are
+// left out of the fit, so a user who asked for them should know.
+void warn_fit_range_beyond_data(const InputScratch& in, const InputSettings& s) {
+  const float data_low = in.l_file[0];
+  const float data_upp = in.l_file[in.Nl_obs_file - 1];
+  int n_low = 0;
+  int n_upp = 0;
+  for (int i = 0; i < in.Nl_syn; ++i) {
+    const float l = in.ol_obs[i];
+    if (l < s.l_ini || l > s.l_fin) continue;
+    if (l < data_low) ++n_low;
+    if (l > data_upp) ++n_upp;
+  }
+  if (n_low == 0 && n_upp == 0) return;
+  static const Format kHead("(a,a)");
+  static const Format kRange("(2(a,f8.1),a)");
+  static const Format kCount("(a,i5,a,i5,a)");
+  write(std::cout, kHead, " [MAIN] ATT: the fit range reaches beyond the observed spectrum ",
+        "(no data there)!");
+  write(std::cout, kRange, "      fit range from ", s.l_ini, " to ", s.l_fin, " Angs");
+  write(std::cout, kRange, "      spectrum  from ", data_low, " to ", data_upp, " Angs");
+  write(std::cout, kCount, "      ", n_low, " pixels below and ", n_upp,
+        " above it are left out (weight -3 in the result file)");
+}
+
 }  // namespace
 
 int count_columns_after_first(const std::string& line) {
@@ -194,6 +219,7 @@ void resample_observed_spectrum(FitState& st, const InputSettings& s) {
     const float li = in.ol_obs[i];
     if (li < s.l_ini || li > s.l_fin || in.oerr_obs[i] <= 0.0f) in.oflag_obs[i] = 99.0f;
   }
+  warn_fit_range_beyond_data(in, s);
 }
 
 }  // namespace korvendal

@@ -23,7 +23,8 @@ void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN
 
 // Builds the synthesis grid (fit range plus cushion, step dl), resamples the
 // flux, error and flag of the spectrum as read onto it and flags (99) the
-// cushion and the pixels without a positive error.
+// cushion and the pixels without a positive error. Warns, whatever the
+// verbosity, when pixels of the fit range lie beyond the observed spectrum.
 void resample_observed_spectrum(FitState& st, const InputSettings& s);
 
 }  // namespace korvendal

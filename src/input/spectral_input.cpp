@@ -1,6 +1,7 @@
 #include "input/spectral_input.h"
 
 #include <algorithm>
+#include <string>
 
 #include "input/abort_file.h"
 #include "input/base_library.h"
@@ -78,10 +79,29 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
     return PreparedSpectra::kAbandoned;
   }
   censor_weights(st, s);
+  int n_lost = 0;
+  const int lost = first_weight_without_normal_square(st, n_lost);
+  if (lost >= 0) {
+    // A mask weight of 1e-30 or errors near the float limit: the chi-square
+    // terms vanish (or overflow), and every model would fit equally well.
+    static const Format kWeight("(a,1p,e12.3,a,0p,f10.2,a)");
+    abandon_galaxy(s.arq_out, s.arq_obs,
+                   kWeight.render({"## ATT: wei_obs = ", st.obs.wei_obs[lost], " at l_obs = ",
+                                   st.input_scratch.ol_obs[lost], ": its square is not a normal float"}) +
+                       "## " + std::to_string(n_lost) + " of the Nl_eff = " + std::to_string(st.input_scratch.Nl_eff) +
+                       " fitted pixels have such weights: the chi-square cannot weigh them\n");
+    return PreparedSpectra::kAbandoned;
+  }
   measure_signal_to_noise(st, s, llow_SN, lupp_SN);
   const InputScratch& in = st.input_scratch;
+  // Every element reaches [AV_low, AV_upp]; a flagged one adds YAV.
+  ExtinctionRange AV{s.AV_low, s.AV_upp};
+  if (st.yav_stuff.N_YAV_components > 0) {
+    AV.low += std::min(s.YAV_low, 0.0f);
+    AV.upp += std::max(s.YAV_upp, 0.0f);
+  }
   calc_red_term(s.red_law_option, s.l_norm, kR_V, in.Nl_syn, in.ol_obs.data(),
-                st.red_factor.red_term.data(), st.calcmass.q_norm);
+                st.red_factor.red_term.data(), st.calcmass.q_norm, AV);
   fill_obs_and_base_records(st);
   return PreparedSpectra::kReady;
 }

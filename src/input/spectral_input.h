@@ -10,8 +10,9 @@ namespace korvendal {
 // How the preparation of a galaxy ended, short of a stop of the whole run.
 enum class PreparedSpectra {
   kReady,      // records filled, the fit can start
-  kAbandoned,  // normalisation flux not a normal positive number, or no pixel
-               // with positive weight: abort file written, galaxy ends
+  kAbandoned,  // normalisation flux not a normal positive number, no pixel
+               // with positive weight, or a weight whose square is not a
+               // normal float: abort file written, galaxy ends
 };
 
 // Clears the input tables of st.input_scratch for a new galaxy (component
@@ -26,7 +27,8 @@ void read_spectral_input(FitState& st, const InputSettings& s, float& llow_SN, f
 // Builds the synthesis grid and resamples spectrum and base; warns about the
 // base limits; weights the pixels; adds the built-in power law; normalises
 // (may abandon the galaxy); derives the chi-square weights (abandons the
-// galaxy when no pixel has a positive weight), censors them and
+// galaxy when no pixel has a positive weight), censors them (abandons the
+// galaxy when a weight's square is not a normal float) and
 // measures S/N (may widen the galaxy's S/N window); computes the extinction
 // terms (R_V = 3.1) and fills st.obs and st.base.
 PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, float& llow_SN,

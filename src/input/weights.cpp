@@ -23,6 +23,19 @@ void compute_chi2_weights(FitState& st, const InputSettings& s) {
   in.NOl_eff = Nl_eff;
 }
 
+int first_weight_without_normal_square(const FitState& st, int& count) {
+  int first = -1;
+  count = 0;
+  for (int i = 0; i < st.input_scratch.Nl_syn; ++i) {
+    const float w = st.obs.wei_obs[i];
+    if (w > 0.0f && !std::isnormal(w * w)) {
+      if (first < 0) first = i;
+      ++count;
+    }
+  }
+  return first;
+}
+
 void censor_weights(FitState& st, const InputSettings& s) {
   InputScratch& in = st.input_scratch;
   in.n_censored_weights = 0;

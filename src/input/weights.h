@@ -17,4 +17,10 @@ void compute_chi2_weights(FitState& st, const InputSettings& s);
 // number, so nothing is capped.
 void censor_weights(FitState& st, const InputSettings& s);
 
+// Index of the first fitted pixel (positive weight) whose weight's square
+// is not a normal float, and the number of such pixels in `count`; -1 when
+// there is none. A chi-square term of such a pixel underflows to 0 (or
+// overflows), so the fit could not weigh it by its data.
+int first_weight_without_normal_square(const FitState& st, int& count);
+
 }  // namespace korvendal

@@ -47,13 +47,13 @@ float q_of(const Law& law, const std::string& code, float lambda, float R_V) {
 }  // namespace
 
 void calc_red_term(const std::string& red_law_option, float l_norm, float R_V, int N, const float* l,
-                   float* red_term, float& q_norm) {
+                   float* red_term, float& q_norm, const ExtinctionRange& AV) {
   // Codes are compared as exactly three characters, case included: "ccm"
   // names a file, not the built-in law.
   const std::string code = fixed_text(red_law_option, 3);
   const Law law = find_law(code);
   if (law.kind == LawKind::kFile) {
-    red_term_from_law_file(code, l_norm, N, l, red_term, q_norm);
+    red_term_from_law_file(code, l_norm, N, l, red_term, q_norm, AV);
     return;
   }
   q_norm = q_of(law, code, l_norm, R_V);

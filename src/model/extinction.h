@@ -7,13 +7,16 @@
 
 #include <string>
 
+#include "model/extinction_law_file.h"
+
 namespace korvendal {
 
 // red_law_option: "CCM" (with R_V), "CAL", "HZ1".."HZ5", "GD1".."GD3", or
 // any other three characters naming the table file "ExtinctionLaw.<code>"
 // in the working directory. A pixel whose wavelength equals l_norm gets
-// exactly 0.
+// exactly 0. A table file is checked against the extinctions `AV` the fit
+// can reach (see red_term_from_law_file); the built-in laws need no check.
 void calc_red_term(const std::string& red_law_option, float l_norm, float R_V, int N, const float* l,
-                   float* red_term, float& q_norm);
+                   float* red_term, float& q_norm, const ExtinctionRange& AV = {});
 
 }  // namespace korvendal

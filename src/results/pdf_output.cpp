@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/synthesis.h"
+#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/text.h"
 
@@ -27,6 +28,11 @@ void savestep(FitState& st, int /*step*/, int i_chain, int N_par, const float* p
   for (int j = 0; j < N; ++j) {
     C[j] = std::pow(10.0f, 0.4f * AV_base[j] * cm.q_norm) * (cm.fobs_norm * x[j]) / cm.LtoM_base[j] * s.Mstars[j];
     Mass += C[j];
+  }
+  // The masses of a very bright spectrum overflow a float: a step of
+  // Infinity and NaN is no sample of the posterior.
+  if (!std::isfinite(Mass)) {
+    throw GalaxyAbandoned("Mass", Mass, "the stellar mass of a chain step is not a finite number: it overflows a float");
   }
   float sum_xt = 0.0f, sum_xZ = 0.0f, sum_x = 0.0f;
   float sum_mt = 0.0f, sum_mZ = 0.0f, sum_m = 0.0f;

@@ -16,7 +16,8 @@ namespace korvendal {
 // from 1; par is the chain's parameter vector after the step, E its energy
 // (half the chi-square). The built-in power law takes no part in the means
 // or the mass. Reads the surviving-mass fractions from
-// st.results_scratch.Mstars.
+// st.results_scratch.Mstars. A stellar mass that is not a finite number
+// (it overflowed) abandons the galaxy (GalaxyAbandoned) before the line.
 void savestep(FitState& st, int step, int i_chain, int N_par, const float* par, float E);
 
 // What the header of the step file shows.

@@ -1,5 +1,6 @@
 #include "results/result_file.h"
 
+#include <cmath>
 #include <ostream>
 
 #include "model/chi2.h"
@@ -60,6 +61,61 @@ void compute_solution(FitState& st, const ResultFileData& d, int s_index, const 
 void compute_solutions(FitState& st, const ResultFileData& d) {
   for (int ic = 0; ic < d.N_chains; ++ic) compute_solution(st, d, ic + 1, d.chainpar->chain(ic));
   compute_solution(st, d, 0, d.Gpar_ave);
+}
+
+// The first value bound for the result file (or its console summary) that
+// is not a finite number, as a name and the value; nullptr when every one
+// is finite. Masses of very bright spectra overflow a float, a flat
+// spectrum has an infinite S/N: such a value is no answer, and Infinity or
+// NaN in the file would be taken for one. wei_limit is left out: with fewer
+// than two positive weights it is not a number by definition, and it is a
+// setting, not a result.
+struct NonFinite {
+  const char* name = nullptr;
+  float value = 0.0f;
+};
+
+NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModel& b) {
+  NonFinite bad;
+  auto check = [&bad](const char* name, float v) {
+    if (bad.name == nullptr && !std::isfinite(v)) bad = {name, v};
+  };
+  const ResultsScratch& s = st.results_scratch;
+  const SspStatistics& ssp = *d.ssp;
+  const int N_base = st.base.N_base;
+  check("q_norm", st.calcmass.q_norm);
+  check("fobs_norm", st.calcmass.fobs_norm);
+  check("SN_snwin", d.SN_snwin);
+  check("SN_normwin", d.SN_normwin);
+  check("SNerr_snwin", d.SNerr_snwin);
+  check("SNerr_normwin", d.SNerr_normwin);
+  check("chi2/Nl_eff", b.chi2r);
+  check("adev", b.adev);
+  check("sum-of-x", b.sum_x);
+  check("Flux_tot", b.Flux_tot);
+  check("Mini_tot", b.Mini_tot);
+  check("Mcor_tot", b.Mcor_tot);
+  for (int j = 0; j < N_base; ++j) {
+    check("x_j", d.x_min[j]);
+    check("Mini_j", s.Mini_j[j]);
+    check("Mcor_j", s.Mcor_j[j]);
+    check("(L/M)_j", st.calcmass.LtoM_base[j]);
+    check("SSP_chi2r", ssp.SSP_chi2[j]);
+    check("SSP_adev", ssp.SSP_adev[j]);
+    check("SSP_AV", ssp.SSP_AV[j]);
+    check("SSP_x", ssp.SSP_x[j]);
+  }
+  for (int sol = 0; sol <= d.N_chains; ++sol) {
+    check("AV of a chain", s.solution_AV[sol]);
+    check("chi2 of a chain", s.solution_chi2r[sol]);
+    check("Mass of a chain", s.solution_Mcor_tot[sol]);
+    for (int j = 0; j < N_base; ++j) check("m_j of a chain", s.solution_Mcor_j[j + static_cast<std::size_t>(Nb_max) * sol]);
+  }
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    check("f_obs", st.obs.f_obs[i]);
+    check("f_syn", s.f_syn[i]);
+  }
+  return bad;
 }
 
 void empty_line(std::ostream& out) { write_free(out); }
@@ -318,11 +374,17 @@ void write_result_file(FitState& st, const ResultFileData& d, const std::string&
   std::ostream& out = file.stream();
 
   const BestModel best = compute_best_model(st, d);
+  compute_solutions(st, d);
+  const NonFinite bad = first_non_finite(st, d, best);
+  if (bad.name != nullptr) {
+    throw GalaxyAbandoned(bad.name, bad.value,
+                          "a result value is not a finite number: it overflows its type, and the result file "
+                          "would show Infinity or NaN");
+  }
   write_settings(out, st, d);
   write_best_model(out, d, best);
   write_population_table(out, st, d);
   if (d.i_verbose_main > 0) write_console_summary(console, st, d, best);
-  compute_solutions(st, d);
   write_chain_section(out, st, d, best);
   write_spectrum(out, st, d);
 

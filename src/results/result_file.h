@@ -100,7 +100,9 @@ struct ResultFileData {
 // not at all: it is written under a unique temporary name in the same
 // directory and renamed over `path` when complete, so that two runs writing
 // one result leave one run's whole file. A file that cannot be written
-// throws InputError naming it.
+// throws InputError naming it. A value bound for the file that is not a
+// finite number (a mass or S/N that overflowed) abandons the galaxy
+// (GalaxyAbandoned) before anything is written.
 void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console);
 
 }  // namespace korvendal

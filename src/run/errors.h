@@ -32,14 +32,20 @@ class InputError : public std::runtime_error {
 };
 
 // A galaxy whose fit cannot give a meaningful answer: a chi-square that is
-// not a finite number. The driver writes its abort file and the run goes on
-// with the next galaxy. `value` is the offending chi-square.
+// not a finite number or that no longer depends on the data, a result value
+// that overflows its type. The driver writes its abort file and the run goes
+// on with the next galaxy. `value` is the offending value, `name` its name
+// ("chi2" unless given).
 class GalaxyAbandoned : public std::runtime_error {
  public:
   GalaxyAbandoned(float value, const std::string& what) : std::runtime_error(what), value_(value) {}
+  GalaxyAbandoned(const char* name, float value, const std::string& what)
+      : std::runtime_error(what), name_(name), value_(value) {}
+  const char* name() const { return name_; }
   float value() const { return value_; }
 
  private:
+  const char* name_ = "chi2";
   float value_;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "model/broadening.h"
+#include "model/chi2.h"
+#include "model/synthesis.h"
 #include "run/errors.h"
 #include "sampler/random.h"
 #include "textio/format.h"
@@ -126,6 +128,35 @@ void set_help_moves(FitState& st, const Config& c) {
 
 int convergence_parameter_count(int N_base, int N_YAV_components) {
   return N_YAV_components > 0 ? N_base + 2 : N_base + 1;
+}
+
+FreeParameters free_parameters(const Config& c, int N_base, int N_YAV_components, std::string_view fit_mode) {
+  FreeParameters f;
+  f.elements = N_base;
+  f.AV = c.AV_low < c.AV_upp;
+  f.YAV = N_YAV_components > 0 && c.YAV_low < c.YAV_upp;
+  f.kinematics = fit_mode != "FXK";
+  return f;
+}
+
+std::string too_few_pixels_reason(int Nl_eff, const FreeParameters& free) {
+  std::string made_of = std::to_string(free.elements) + (free.elements == 1 ? " base element" : " base elements");
+  if (free.AV) made_of += ", AV";
+  if (free.YAV) made_of += ", YAV";
+  if (free.kinematics) made_of += ", v0, vd";
+  return "## ATT: Nl_eff = " + std::to_string(Nl_eff) + " is fewer than the " + std::to_string(free.count()) +
+         " free parameters of the fit\n## free parameters: " + made_of + "\n";
+}
+
+void require_data_dependent_start(FitState& st, GalaxyFit& g) {
+  if (g.Nl_eff <= 0) return;
+  ModelScratch& m = st.model_scratch;
+  par_to_model_inputs(st, st.base.N_base + 3, g.chains.chainpar.chain(0), m.x_par.data(), m.AV_base_par.data());
+  const float chi2 = fk_chi2(st, m.x_par.data(), m.AV_base_par.data(), g.best.v0, g.best.vd);
+  if (chi2 == 0.0f) {
+    throw GalaxyAbandoned(chi2, "the starting model's chi-square is 0 over Nl_eff = " + std::to_string(g.Nl_eff) +
+                                    " pixels: the weighted residuals underflow and no model would differ");
+  }
 }
 
 int stage_step_count(int N_par, float factor, std::string_view factor_name, int lowest) {

@@ -4,6 +4,7 @@
 // chains, the sampler settings and the step numbers of the first fits.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "model/chain_table.h"
@@ -62,6 +63,32 @@ void set_help_moves(FitState& st, const Config& c);
 // Leading parameters the convergence test looks at: up to YAV when some
 // element has extra extinction, else up to AV.
 int convergence_parameter_count(int N_base, int N_YAV_components);
+
+// The parameters a fit sets from the data: every light fraction (the
+// built-in power law's included), AV and YAV when their limits let them
+// move (YAV only with some element flagged for it), and v0 and vd unless
+// the mode holds the kinematics fixed. fn is not one of them: the light
+// fractions already carry their sum.
+struct FreeParameters {
+  int elements = 0;
+  bool AV = false;
+  bool YAV = false;
+  bool kinematics = false;
+  int count() const { return elements + (AV ? 1 : 0) + (YAV ? 1 : 0) + (kinematics ? 2 : 0); }
+};
+FreeParameters free_parameters(const Config& c, int N_base, int N_YAV_components, std::string_view fit_mode);
+
+// The abort reason of a galaxy with fewer fitted pixels than free
+// parameters, whose fit could not be determined by its data: two lines
+// holding Nl_eff, the count and what it is made of.
+std::string too_few_pixels_reason(int Nl_eff, const FreeParameters& free);
+
+// The chi-square of chain 1 at its start (the flat population vector, no
+// extinction, the starting kinematics). When it is 0 although pixels are
+// fitted, the weighted residuals underflow: every model would have the
+// same chi-square 0 and the fit would report its starting point.
+// Abandons the galaxy then (GalaxyAbandoned).
+void require_data_dependent_start(FitState& st, GalaxyFit& g);
 
 // Largest step number of a stage (steps per cycle or step limit per chain).
 inline constexpr int kStageStepsMax = 100000000;

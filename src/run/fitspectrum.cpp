@@ -111,6 +111,15 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   }
   g.Nl_eff = st.input_scratch.Nl_eff;
   g.NOl_eff = st.input_scratch.NOl_eff;
+  // Fewer fitted pixels than free parameters leave the fit free to pass
+  // through every pixel with any number of answers: none of them would be
+  // the data's.
+  const FreeParameters free =
+      free_parameters(cfg, st.base.N_base, st.yav_stuff.N_YAV_components, run.fit_mode);
+  if (g.Nl_eff < free.count()) {
+    abandon_galaxy(g.row.arq_out, g.row.arq_obs, too_few_pixels_reason(g.Nl_eff, free));
+    return GalaxyEnd::kAborted;
+  }
   // The step writer finds the surviving-mass fractions (the power law's
   // included) in its own block.
   st.results_scratch.Mstars = st.input_scratch.Mstars;
@@ -120,6 +129,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
     //     starting chains, sampler settings and the first fits' step numbers.
     g.stage = "start-up";
     fit_startup(st, g, run.fit_mode);
+    require_data_dependent_start(st, g);
 
     // 14. The stages of the fit, from the first-fits banner to the result
     //     file (FIT, FXK) or the step file (PDF).
@@ -127,10 +137,10 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   } catch (const GalaxyAbandoned& e) {
     // The abort file takes the result's name; a step file begun under that
     // name was closed when the sampling was left, and is replaced.
-    static const Format kChi2("(a,1p,e12.3,a,a)");
+    static const Format kValue("(a,a,a,1p,e12.3,a,a)");
     static const Format kWhy("(a,a)");
     abandon_galaxy(g.row.arq_out, g.row.arq_obs,
-                   kChi2.render({"## ATT: chi2 = ", e.value(), " in stage ", g.stage}) +
+                   kValue.render({"## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage}) +
                        kWhy.render({"## ", e.what()}));
     return GalaxyEnd::kAborted;
   }

@@ -14,8 +14,11 @@ enum class GalaxyEnd {
   kDone,     // went through every stage
   kSkipped,  // its result file already existed (skip mode)
   kAborted,  // its normalisation flux was not a normal positive number, no pixel
-             // had a positive weight, or a fit met a chi-square that is not a
-             // finite number; the abort file was written
+             // had a positive weight, a weight's square was not a normal
+             // float, fewer pixels than free parameters were fitted, the
+             // starting chi-square was 0, a fit met a chi-square that is not
+             // a finite number, or a result value was not one; the abort
+             // file was written
 };
 
 // Handles the next grid row, read from `grid`; `row_number` counts the rows

@@ -22,6 +22,8 @@ InputSettings galaxy_input_settings(const GridHeader& run, const GridRow& row, c
   s.l_norm = cfg.l_norm;
   s.llow_norm = cfg.llow_norm;
   s.lupp_norm = cfg.lupp_norm;
+  s.AV_low = cfg.AV_low;
+  s.AV_upp = cfg.AV_upp;
   s.YAV_low = cfg.YAV_low;
   s.YAV_upp = cfg.YAV_upp;
   s.wei_nsig_threshold = cfg.wei_nsig_threshold;

@@ -104,6 +104,7 @@ void run_fit_pipeline(FitState& st, GalaxyFit& g, const GridHeader& run) {
     run_reduced_base_stage(st, g);
     require_finite_best(st, g, g.chains_EX0s.GE_min);
   }
+  g.stage = "results";
   finish_fitted_galaxy(st, g, run);
 }
 

@@ -2,7 +2,8 @@
 // under its name whole or not at all, a new file is created only where none
 // exists, and a file can name the process that owns it, so that a later run
 // can tell whether that process still runs. This unit is the only one that
-// calls the operating system's file and process interfaces directly.
+// calls the operating system's file and process interfaces directly, but for
+// file_identity, which looks at input files without opening them.
 #pragma once
 
 #include <ostream>

@@ -143,7 +143,14 @@ TEST_F(ObservedSpectrum, SynthesisGridWithCushionAndFlags) {
   std::ostringstream rows;
   for (int l = 3600; l <= 6800; ++l) rows << l << " 5.0 " << (l == 4001 ? 0.0 : 0.5) << "\n";
   read(rows.str());
+  CoutCapture out;
   resample_observed_spectrum(*st, s);
+  // The fit range runs 50 Angstrom (25 pixels) past the last row.
+  EXPECT_EQ(out.text(),
+            " [MAIN] ATT: the fit range reaches beyond the observed spectrum (no data there)!\n"
+            "      fit range from   3650.0 to   6850.0 Angs\n"
+            "      spectrum  from   3600.0 to   6800.0 Angs\n"
+            "          0 pixels below and    25 above it are left out (weight -3 in the result file)\n");
   const InputScratch& in = st->input_scratch;
   EXPECT_EQ(in.l_ini_eff, 3646.0f);
   EXPECT_EQ(in.l_fin_eff, 6854.0f);

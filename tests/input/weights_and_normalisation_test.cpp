@@ -40,9 +40,23 @@ class PreparedGrid : public ::testing::Test {
     in.Nl_base = 2;
     in.ol_base[0] = 3900.0f;
     in.ol_base[1] = 4100.0f;
+    in.Nl_obs_file = 2;  // the spectrum as read covers the whole grid
+    in.l_file[0] = 3990.0f;
+    in.l_file[1] = 4010.0f;
   }
   float* wei() { return st.obs.wei_obs.data(); }
 };
+
+TEST_F(PreparedGrid, PixelsBeyondTheSpectrumAreMarkedApartFromFlaggedOnes) {
+  in.l_file[0] = 3998.0f;
+  in.l_file[1] = 4002.5f;
+  in.oflag_obs[1] = 99.0f;  // what resampling gives a pixel without error
+  in.oflag_obs[5] = 2.0f;   // 4000: flagged in the input
+  in.oflag_obs[8] = 99.0f;  // 4003: partly covered, but beyond the last row
+  build_pixel_weights(st, s);
+  const float expected[12] = {-3, -3, -3, 1, 1, -2, 1, 1, -3, -3, -3, -3};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(in.f_mask[i], expected[i]) << in.ol_obs[i];
+}
 
 TEST_F(PreparedGrid, MaskRulesApplyInOrder) {
   s.arq_masks = "masks.txt";
@@ -168,7 +182,9 @@ TEST_F(PreparedGrid, BaseElementsAreNormalisedAtLNorm) {
   s.l_norm = 4000.5f;
   CoutCapture out;
   EXPECT_THROW(normalise_base(st, s), FatalStop);
-  EXPECT_EQ(out.text().rfind("  [MAIN] OOPS! Base element            2 has flux 0 at l_norm =    4000.50000    \n"
+  EXPECT_EQ(out.text().rfind("  [MAIN] OOPS! Base element            2 has flux   0.00000000     at l_norm =    "
+                             "4000.50000    \n"
+                             "  [MAIN] The flux of a base element at l_norm must be a normal positive number.\n"
                              "  [MAIN] base-file = uncovered.txt", 0), 0u) << out.text();
 }
 

@@ -27,6 +27,7 @@ namespace korvendal {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr float kTol = 1e-5f;
 
@@ -200,7 +201,7 @@ class ExtinctionLawFile : public testing::Test {
 
 TEST_F(ExtinctionLawFile, InterpolatesLinearlyInInverseWavelength) {
   write_file("ExtinctionLaw.TAB", "4000. 1.2\n5000  1.0\n6000,0.8\n");
-  const float l[5] = {3000.0f, 4500.0f, 5000.0f, 5500.0f, 7000.0f};
+  const float l[5] = {4000.0f, 4500.0f, 5000.0f, 5500.0f, 6000.0f};
   float red_term[5];
   float q_norm = -1.0f;
   testing::internal::CaptureStdout();
@@ -214,9 +215,9 @@ TEST_F(ExtinctionLawFile, InterpolatesLinearlyInInverseWavelength) {
   // 5500: q = 1.0 - 0.2 (10000/5500 - 2)/(5/3 - 2) = 0.8909091.
   EXPECT_NEAR(red_term[3], -0.4f * (0.8909091f - 1.0f), 1e-6f);
   EXPECT_EQ(red_term[2], 0.0f);
-  // No extrapolation: q = 0 outside the table.
-  EXPECT_FLOAT_EQ(red_term[0], 0.4f);
-  EXPECT_FLOAT_EQ(red_term[4], 0.4f);
+  // The table's own ends are part of it.
+  EXPECT_FLOAT_EQ(red_term[0], -0.4f * 0.2f);
+  EXPECT_FLOAT_EQ(red_term[4], 0.4f * 0.2f);
 }
 
 TEST_F(ExtinctionLawFile, PixelsInAnyOrderGetTheSameValues) {
@@ -233,35 +234,73 @@ TEST_F(ExtinctionLawFile, PixelsInAnyOrderGetTheSameValues) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(red_up[i], red_down[2 - i]);
 }
 
-TEST_F(ExtinctionLawFile, DecreasingOrShortTablesGiveNoExtinction) {
-  write_file("ExtinctionLaw.DEC", "6000 0.8\n5000 1.0\n4000 1.2\n");
-  write_file("ExtinctionLaw.ONE", "5000 1.0\n");
+// A table that gives no law is refused, naming the file and the record to
+// blame: with it the model would not depend on AV (q = 0 or one value
+// everywhere), or its factors would overflow within the AV limits.
+TEST_F(ExtinctionLawFile, TablesThatGiveNoLawAreRefused) {
+  struct Bad {
+    const char* name;
+    const char* table;
+    float l_norm;
+    ExtinctionRange AV;
+    int line;
+    const char* what;
+  };
+  const Bad cases[] = {
+      {"empty", "", 5000.0f, {0.0f, 1.0f}, 0, "the file is empty: an extinction law needs at least two records"},
+      {"one record", "5000 1.0\n", 5000.0f, {0.0f, 1.0f}, 1,
+       "an extinction law needs at least two records; the file holds 1"},
+      {"decreasing", "6000 0.8\n5000 1.0\n4000 1.2\n", 5000.0f, {0.0f, 1.0f}, 2,
+       "the wavelengths must increase: 5000 follows 6000"},
+      {"repeated wavelength", "4000 1.2\n5000 1.0\n5000 0.7\n6000 0.5\n", 5000.0f, {0.0f, 1.0f}, 3,
+       "the wavelengths must increase: 5000 follows 5000"},
+      {"wavelength 0", "0 1.5\n4000 1.2\n6000 0.8\n", 5000.0f, {0.0f, 1.0f}, 1, "the wavelength 0 is not positive"},
+      {"begins inside the grid", "4600 1.2\n6000 0.8\n", 5000.0f, {0.0f, 1.0f}, 1,
+       "the table begins at 4600 A: the table must cover l_norm and the fit grid, 4500 to 5500 A"},
+      {"ends inside the grid", "4000 1.2\n5200 1.0\n", 5000.0f, {0.0f, 1.0f}, 2, "the table ends at 5200 A"},
+      {"misses l_norm", "4000 1.2\n5000 1.0\n6000 0.8\n", 6500.0f, {0.0f, 1.0f}, 3,
+       "the table ends at 6000 A: the table must cover l_norm and the fit grid, 4500 to 6500 A"},
+      {"all zeros", "4000 0\n6000 0\n", 5000.0f, {0.0f, 1.0f}, 0,
+       "q is the same at every wavelength of the fit grid"},
+      {"one constant", "4000 1\n5000 1\n6000 1\n", 5000.0f, {0.0f, 1.0f}, 0,
+       "q is the same at every wavelength of the fit grid"},
+      {"q_norm overflows", "4000 1\n5000 1e30\n6000 2\n", 5000.0f, {0.0f, 1.0f}, 2,
+       "q_norm = 1e+30 at l_norm makes 10^(0.4 AV q_norm) overflow a float for AV from 0 to 1"},
+      {"pixel overflows below AV 0", "4000 99\n5000 1\n6000 1.5\n", 5000.0f, {-20.0f, 4.0f}, 2,
+       "(between lines 1 and 2) with q_norm = 1 makes 10^(-0.4 AV (q - q_norm)) overflow a float for AV from -20 "
+       "to 4"},
+  };
   const float l[3] = {4500.0f, 5000.0f, 5500.0f};
-  for (const char* code : {"DEC", "ONE"}) {
-    SCOPED_TRACE(code);
-    float red_term[3] = {9.0f, 9.0f, 9.0f};
-    float q_norm = 9.0f;
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("ExtinctionLaw.BAD", c.table);
+    float red_term[3];
+    float q_norm = 0.0f;
     testing::internal::CaptureStdout();
-    calc_red_term(code, 5000.0f, 3.1f, 3, l, red_term, q_norm);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(q_norm, 0.0f);
-    for (float r : red_term) EXPECT_EQ(r, 0.0f);
+    try {
+      calc_red_term("BAD", c.l_norm, 3.1f, 3, l, red_term, q_norm, c.AV);
+      ADD_FAILURE() << "no InputError";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.file(), "ExtinctionLaw.BAD");
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_THAT(e.what(), HasSubstr(c.what));
+    }
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), Not(HasSubstr("Ok!")));
   }
 }
 
-TEST_F(ExtinctionLawFile, RepeatedWavelengthIsAStepNotANaN) {
-  // The zero-width last interval at 5000 would divide 0 by 0; as a step,
-  // its later record gives the value there.
-  write_file("ExtinctionLaw.REP", "4000 1.2\n5000 1.0\n5000 0.7\n");
-  const float l[2] = {4500.0f, 5000.0f};
-  float red_term[2];
+// The same huge values within AV limits that keep every factor a float are
+// a law like any other.
+TEST_F(ExtinctionLawFile, LargeValuesWithinTheAvLimitsAreTaken) {
+  write_file("ExtinctionLaw.BIG", "4000 99\n5000 1\n6000 1.5\n");
+  const float l[3] = {4500.0f, 5000.0f, 5500.0f};
+  float red_term[3];
   float q_norm = 0.0f;
   testing::internal::CaptureStdout();
-  calc_red_term("REP", 4000.0f, 3.1f, 2, l, red_term, q_norm);
+  calc_red_term("BIG", 5000.0f, 3.1f, 3, l, red_term, q_norm, {0.0f, 0.5f});
   testing::internal::GetCapturedStdout();
-  EXPECT_FLOAT_EQ(q_norm, 1.2f);
-  EXPECT_NEAR(red_term[0], -0.4f * (1.0888889f - 1.2f), 1e-6f);
-  EXPECT_NEAR(red_term[1], -0.4f * (0.7f - 1.2f), 1e-6f);
+  EXPECT_EQ(q_norm, 1.0f);
+  EXPECT_LT(red_term[0], -15.0f);
 }
 
 TEST_F(ExtinctionLawFile, MissingFileStopsWithItsMessages) {
@@ -297,7 +336,7 @@ TEST_F(ExtinctionLawFile, BadRecordNamesFileAndLine) {
 TEST_F(ExtinctionLawFile, TakesAtMost99999Records) {
   auto write_records = [](const std::string& name, int n) {
     std::ofstream out(name);
-    for (int i = 0; i < n; ++i) out << 1000 + i << " 1.0\n";
+    for (int i = 0; i < n; ++i) out << 1000 + i << " " << 0.0001 * (1000 + i) << "\n";
   };
   write_records("ExtinctionLaw.MAX", 99999);
   write_records("ExtinctionLaw.BIG", 100000);
@@ -308,7 +347,7 @@ TEST_F(ExtinctionLawFile, TakesAtMost99999Records) {
   testing::internal::CaptureStdout();
   calc_red_term("MAX", 4020.0f, 3.1f, 1, l, red_term, q_norm);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(q_norm, 1.0f);
+  EXPECT_FLOAT_EQ(q_norm, 0.402f);
 
   testing::internal::CaptureStdout();
   EXPECT_THROW(calc_red_term("BIG", 4020.0f, 3.1f, 1, l, red_term, q_norm), FatalStop);

@@ -41,11 +41,11 @@ double element_flux(int k, double l) {
   return 1.0 + slope[k] * x - 0.4 * std::exp(-0.5 * std::pow((l - centre[k]) / 15.0, 2.0));
 }
 
-std::string element_file(int k, double first = 3500.0, int rows = 2001) {
+std::string element_file(int k, double first = 3500.0, int rows = 2001, double scale = 1.0) {
   std::string s = "# synthetic population " + std::to_string(k + 1) + "\n";
   for (int i = 0; i < rows; ++i) {
     const double l = first + 2.0 * i;
-    s += number(l) + "  " + number(element_flux(k, l)) + "\n";
+    s += number(l) + "  " + number(scale * element_flux(k, l)) + "\n";
   }
   return s;
 }
@@ -169,6 +169,25 @@ std::string base_rows(int n) {
   return s;
 }
 
+void set_law(Galaxy& g, const std::string& table) {
+  g.set_row("TAB");
+  g.files["ExtinctionLaw.TAB"] = table;
+}
+
+void scale_column(std::vector<ObsRow>& rows, std::string ObsRow::*column, double factor) {
+  for (ObsRow& r : rows) r.*column = number(std::stod(r.*column) * factor);
+}
+
+// Base element 2 takes `flux` from 4000 to 4040 A, around l_norm = 4020 A.
+void set_flux_near_l_norm(Galaxy& g, const std::string& flux) {
+  std::string e = "# synthetic population 2\n";
+  for (int i = 0; i < 2001; ++i) {
+    const double l = 3500.0 + 2.0 * i;
+    e += number(l) + "  " + (l >= 4000.0 && l <= 4040.0 ? flux : number(element_flux(1, l))) + "\n";
+  }
+  g.files["base/e2.txt"] = e;
+}
+
 std::string law_table(const std::string& q) {
   return "3000.0  " + q + "\n5000.0  " + q + "\n5500.0  1.0\n6000.0  " + q + "\n9000.0  " + q + "\n";
 }
@@ -207,7 +226,7 @@ const Case kCases[] = {
        g.set_row("TAB");
        g.files["ExtinctionLaw.TAB"] = "";
      },
-     0, {"[Calc_red_term] --> Ok! Read Extinction Law file!"}, "", Leaves::kResult},
+     2, {}, "korvendal: ExtinctionLaw.TAB: the file is empty: an extinction law needs at least two records"},
 
     // Files cut short.
     {"grid cut inside its header", [](Galaxy& g) { g.grid.header_values = 9; }, 2, {},
@@ -384,8 +403,8 @@ const Case kCases[] = {
      {"## ATT: fobs_norm =    1.000E-40", kNotNormal, "## Run aborted:("}},
     {"fluxes of 3.4e38",
      [](Galaxy& g) { set_column(g.obs, &ObsRow::f, "3.4e38"); }, 0,
-     {"## ATT: chi2 =          NaN in stage FF (first fits)", kAbandoned}, "", Leaves::kAbortFile,
-     {"## ATT: chi2 =          NaN in stage FF (first fits)", "## chi-square of a chain is not a finite number"}},
+     {"## ATT: wei_obs =    3.400E+38 at l_obs =    3800.00: its square is not a normal float", kAbandoned}, "",
+     Leaves::kAbortFile, {"## ATT: wei_obs =    3.400E+38", "fitted pixels have such weights"}},
     {"base flux of 3.4e38",
      [](Galaxy& g) {
        std::string& e = g.files["base/e1.txt"];
@@ -399,7 +418,60 @@ const Case kCases[] = {
        g.files["ExtinctionLaw.TAB"] = law_table("99.0");
        g.config_line(13, "-20.0   [AV_low]");
      },
-     0, {"## ATT: chi2 = ", kAbandoned}, "", Leaves::kAbortFile, {"## ATT: chi2 = "}},
+     2, {}, "korvendal: ExtinctionLaw.TAB, line 2: q_norm = 99 at l_norm makes 10^(0.4 AV q_norm) overflow a float "
+     "for AV from -20 to 4"},
+
+    // Answers that would not depend on the data. An extinction law that
+    // gives no law is refused where it is read.
+    {"one-line extinction-law file", [](Galaxy& g) { set_law(g, "5500 1.0\n"); }, 2, {},
+     "korvendal: ExtinctionLaw.TAB, line 1: an extinction law needs at least two records; the file holds 1"},
+    {"extinction-law wavelengths decreasing", [](Galaxy& g) { set_law(g, "9000 0.5\n5500 1.0\n3000 1.5\n"); }, 2,
+     {}, "korvendal: ExtinctionLaw.TAB, line 2: the wavelengths must increase: 5500 follows 9000"},
+    {"extinction-law table over part of the fit range",
+     [](Galaxy& g) { set_law(g, "3000 1.5\n5500 1.0\n6000 0.9\n"); }, 2, {},
+     "korvendal: ExtinctionLaw.TAB, line 3: the table ends at 6000 A: the table must cover l_norm and the fit grid"},
+    {"extinction-law table of zeros", [](Galaxy& g) { set_law(g, "3000 0\n9000 0\n"); }, 2, {},
+     "korvendal: ExtinctionLaw.TAB: q is the same at every wavelength of the fit grid"},
+    {"extinction-law table of 1e30", [](Galaxy& g) { set_law(g, law_table("1e30")); }, 2, {},
+     "korvendal: ExtinctionLaw.TAB, line 2: q_norm = 1e+30 at l_norm makes 10^(0.4 AV q_norm) overflow a float "
+     "for AV from -1 to 4"},
+    // Weights whose squares are not normal floats: every chi-square term
+    // underflows (or overflows), and every model would fit alike.
+    {"mask weight of 1e-30", [](Galaxy& g) { g.files["masks.txt"] = "1\n3000.0 8000.0 1e-30\n"; }, 0,
+     {"## ATT: wei_obs = ", ": its square is not a normal float", kAbandoned}, "", Leaves::kAbortFile,
+     {"## ATT: wei_obs = ", "its square is not a normal float", "fitted pixels have such weights",
+      "## Run aborted:("}},
+    {"every error 3e38", [](Galaxy& g) { set_column(g.obs, &ObsRow::err, "3e38"); }, 0,
+     {"## ATT: wei_obs = ", kAbandoned}, "", Leaves::kAbortFile, {"its square is not a normal float"}},
+    // Fewer fitted pixels than free parameters: three light fractions, AV,
+    // v0 and vd (no element is flagged for YAV).
+    {"one pixel left by the masks",
+     [](Galaxy& g) { g.files["masks.txt"] = "2\n3000.0 4999.5 0.0\n5000.5 8000.0 0.0\n"; }, 0,
+     {"## ATT: Nl_eff = 1 is fewer than the 6 free parameters of the fit", kAbandoned}, "", Leaves::kAbortFile,
+     {"## ATT: Nl_eff = 1 is fewer than the 6 free parameters of the fit\n"
+      "## free parameters: 3 base elements, AV, v0, vd\n"}},
+    // A base element whose flux at l_norm cannot normalise it.
+    {"base flux at l_norm negative", [](Galaxy& g) { set_flux_near_l_norm(g, "-1.0"); }, 1,
+     {" [MAIN] OOPS! Base element            2 has flux  -1.00000000     at l_norm =",
+      "[MAIN] The flux of a base element at l_norm must be a normal positive number.",
+      " [MAIN] base-file = base/e2.txt"}},
+    {"base flux at l_norm subnormal", [](Galaxy& g) { set_flux_near_l_norm(g, "1e-40"); }, 1,
+     {" [MAIN] OOPS! Base element            2 has flux", " [MAIN] base-file = base/e2.txt"}},
+    {"base flux at l_norm 0", [](Galaxy& g) { set_flux_near_l_norm(g, "0"); }, 1,
+     {" [MAIN] OOPS! Base element            2 has flux   0.00000000     at l_norm =",
+      " [MAIN] base-file = base/e2.txt"}},
+    // Result values that overflow their type: no Infinity or NaN is written.
+    {"masses beyond the float range",
+     [](Galaxy& g) {
+       scale_column(g.obs, &ObsRow::f, 1e33);
+       set_column(g.obs, &ObsRow::err, "1e33");
+       for (int k = 0; k < 3; ++k) g.files["base/e" + std::to_string(k + 1) + ".txt"] = element_file(k, 3500.0, 2001, 1e-6);
+     },
+     0, {"in stage results", kAbandoned}, "", Leaves::kAbortFile,
+     {"## ATT: Mini_tot =     Infinity in stage results", "a result value is not a finite number"}},
+    {"flat spectrum", [](Galaxy& g) { set_column(g.obs, &ObsRow::f, "100.0"); }, 0,
+     {"## ATT: SN_snwin =     Infinity in stage results", kAbandoned}, "", Leaves::kAbortFile,
+     {"## ATT: SN_snwin =     Infinity in stage results", "## Run aborted:("}},
 };
 
 TEST(BadInput, TableOfCases) {
@@ -464,6 +536,23 @@ TEST(BadInput, AbortFileIsWholeOrAbsent) {
   EXPECT_FALSE(fs::exists(dir.file("result.out")));
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
+// A step whose stellar mass overflows a float ends the sampling: the abort
+// file takes the step file's place, with no Infinity or NaN line.
+TEST(BadInput, SamplingModeAbandonsMassesBeyondTheFloatRange) {
+  ScratchDir dir;
+  Galaxy g;
+  g.grid.fit_mode = "PDF";
+  scale_column(g.obs, &ObsRow::f, 1e33);
+  set_column(g.obs, &ObsRow::err, "1e33");
+  for (int k = 0; k < 3; ++k) g.files["base/e" + std::to_string(k + 1) + ".txt"] = element_file(k, 3500.0, 2001, 1e-6);
+  const Outcome o = run(dir, g);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  const std::string kept = read_file(dir.file("result.out"));
+  expect_in_order(kept, {"## ATT: Mass =     Infinity in stage ", "the stellar mass of a chain step is not a finite number",
+                         "## Run aborted:("});
+  EXPECT_EQ(line_with_non_number(kept.substr(kept.find('\n'))), "");
 }
 
 // The run goes on after an abandoned galaxy: the next row is fitted.

@@ -3,6 +3,7 @@
 // grid must give the same result file twice.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,47 @@ TEST(ExampleFit, WidenedSignalToNoiseWindowEndsWithItsGalaxy) {
   const std::string result = without_timing_line(read_file(alone.file("out/g2.out")));
   ASSERT_NE(result.find(" 4730.00                                 [llow_SN"), std::string::npos) << result;
   EXPECT_EQ(first_difference(without_timing_line(read_file(whole.file("out/g2.out"))), result), "");
+}
+
+// A grid that switches from one base to another and back: each galaxy that
+// keeps the base of the one before it takes that base as read, each that
+// names another reads its own, and every galaxy still fits as it would on
+// its own with its seed. The second base lists the solar-metallicity half of
+// the example's, written an hour back so that its read is kept.
+TEST(ExampleFit, GalaxiesSwitchingBasesFitAsOnTheirOwn) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  const char* const bases[] = {"'base/miles10.base'", "half.base", "half.base", "'base/miles10.base'"};
+  const auto stage_half_base = [](const ScratchDir& dir) {
+    std::string half = "5\n";
+    for (const char* t : {"01.0000", "01.9953", "03.9811", "07.9433", "15.8489"})
+      half += std::string("Mun1.30Zp0.22T") + t + ".txt  1e9  0.03153  MILES  1.0  0  0.0\n";
+    dir.write("half.base", half);
+    std::filesystem::last_write_time(dir.file("half.base"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const auto row = [&](int k) {
+    return std::string("NGC3522_SDSS_DR8.txt  config  ") + bases[k - 1] + "  masks.txt  CCM  0.0  150.0  g" +
+           std::to_string(k) + ".out\n";
+  };
+  const std::string header = copies_grid(0, 7).substr(1);
+  std::string grid = "4" + header;
+  for (int k = 1; k <= 4; ++k) grid += row(k);
+  ScratchDir whole;
+  stage_example(whole, small_config(), grid);
+  stage_half_base(whole);
+  ASSERT_EQ(run_program(whole), 0) << read_file(whole.file("console.txt"));
+  for (int k = 2; k <= 4; ++k) {
+    ScratchDir alone;
+    std::string one = "1" + header;
+    one.replace(one.find("\n7\n"), 3, "\n" + std::to_string(-7 - (k - 1)) + "\n");
+    stage_example(alone, small_config(), one + row(k));
+    stage_half_base(alone);
+    ASSERT_EQ(run_program(alone), 0) << read_file(alone.file("console.txt"));
+    const std::string name = "out/g" + std::to_string(k) + ".out";
+    const std::string expected = without_timing_line(read_file(alone.file(name)));
+    ASSERT_FALSE(expected.empty()) << "galaxy " << k;
+    EXPECT_EQ(first_difference(without_timing_line(read_file(whole.file(name))), expected), "") << "galaxy " << k;
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/broadening.h"
+#include "model/synthesis.h"
 #include "run/errors.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
@@ -313,6 +315,70 @@ TEST_F(FitStartupTest, StartingKinematicsOutsideTheLimitsWarn) {
   CoutCapture quiet;
   fit_startup(*st, *g, "FIT");
   EXPECT_EQ(quiet.text(), "");
+}
+
+// Weights whose squares are normal floats can still leave the data no say:
+// with weights of 2e-19 a residual of 1e-4 at every pixel adds terms of
+// 4e-46, which round to 0, and every model would have chi-square 0.
+TEST_F(FitStartupTest, StartingChiSquareOfZeroAbandonsTheGalaxy) {
+  CoutCapture out;
+  fit_startup(*st, *g, "FIT");
+  std::array<float, kNbase> x{};
+  std::array<float, kNbase> AV_base{};
+  par_to_model_inputs(*st, kNbase + 3, g->chains.chainpar.chain(0), x.data(), AV_base.data());
+  std::array<float, kNl> model{};
+  kcalc_fsyn(*st, kNl, x.data(), AV_base.data(), g->best.v0, g->best.vd, model.data());
+  for (int i = 0; i < kNl; ++i) {
+    st->obs.f_obs[i] = model[i] + 1e-4f;
+    st->obs.wei_obs[i] = 2e-19f;
+  }
+  g->Nl_eff = kNl;
+  try {
+    require_data_dependent_start(*st, *g);
+    ADD_FAILURE() << "no GalaxyAbandoned";
+  } catch (const GalaxyAbandoned& e) {
+    EXPECT_EQ(e.value(), 0.0f);
+    EXPECT_STREQ(e.name(), "chi2");
+    EXPECT_NE(std::string(e.what()).find("the starting model's chi-square is 0 over Nl_eff = 60 pixels"),
+              std::string::npos)
+        << e.what();
+  }
+  // Weights a thousand times larger let the same residuals count.
+  for (int i = 0; i < kNl; ++i) st->obs.wei_obs[i] = 2e-16f;
+  EXPECT_NO_THROW(require_data_dependent_start(*st, *g));
+}
+
+// What counts as a free parameter, against which Nl_eff is measured.
+TEST(FreeParameters, CountsWhatTheFitSetsFromTheData) {
+  struct Row {
+    const char* name;
+    float AV_low, AV_upp, YAV_low, YAV_upp;
+    int N_YAV_components;
+    const char* fit_mode;
+    int count;
+    const char* made_of;
+  };
+  const Row rows[] = {
+      {"everything free", -1.0f, 4.0f, 0.0f, 2.0f, 1, "FIT", 8, "4 base elements, AV, YAV, v0, vd"},
+      {"sampling fits the kinematics too", -1.0f, 4.0f, 0.0f, 2.0f, 1, "PDF", 8, "4 base elements, AV, YAV, v0, vd"},
+      {"no element flagged for YAV", -1.0f, 4.0f, 0.0f, 2.0f, 0, "FIT", 7, "4 base elements, AV, v0, vd"},
+      {"kinematics fixed", -1.0f, 4.0f, 0.0f, 2.0f, 1, "FXK", 6, "4 base elements, AV, YAV"},
+      {"AV pinned by its limits", 0.5f, 0.5f, 0.0f, 2.0f, 1, "FIT", 7, "4 base elements, YAV, v0, vd"},
+      {"YAV pinned by its limits", -1.0f, 4.0f, 0.3f, 0.3f, 1, "FXK", 5, "4 base elements, AV"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Config c;
+    c.AV_low = r.AV_low;
+    c.AV_upp = r.AV_upp;
+    c.YAV_low = r.YAV_low;
+    c.YAV_upp = r.YAV_upp;
+    const FreeParameters f = free_parameters(c, 4, r.N_YAV_components, r.fit_mode);
+    EXPECT_EQ(f.count(), r.count);
+    EXPECT_EQ(too_few_pixels_reason(3, f), "## ATT: Nl_eff = 3 is fewer than the " + std::to_string(r.count) +
+                                               " free parameters of the fit\n## free parameters: " + r.made_of +
+                                               "\n");
+  }
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ TEST(Chains, ConsoleLinesDependOnTheVerbosity) {
 
 TEST(Chains, SavesEveryStepInChainOrderWhenTheStepFileIsOpen) {
   auto p = make_exact_minimum_problem(kReplayChains);
+  // Masses of finite numbers: a step whose mass is not one ends the galaxy.
+  p->st->calcmass.fobs_norm = 1.0f;
+  for (int j = 0; j < 2; ++j) {
+    p->st->calcmass.LtoM_base[j] = 1.0f;
+    p->st->results_scratch.Mstars[j] = 1.0f;
+  }
   std::ostringstream steps;
   p->st->unit_steps = 2;
   p->st->steps_out = &steps;

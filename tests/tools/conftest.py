@@ -167,3 +167,39 @@ def placeholder(program, tmp_path_factory):
 def without_timing_line(path):
     with open(path) as f:
         return [l for l in f.read().split("\n") if "[idt_all, wdt_TotTime" not in l]
+
+
+SHARED_DATA = os.environ.get("KORVENDAL_DATA_DIR") or os.path.join(SOURCE_DIR, "..", "shared", "data")
+
+
+def with_header_line(grid, number, value):
+    """`grid` with header line `number` (from 1) replaced by `value`."""
+    lines = grid.split("\n")
+    lines[number - 1] = value
+    return "\n".join(lines)
+
+
+@pytest.fixture(scope="session")
+def survey_fits(program, tmp_path_factory):
+    """Fits of the example galaxy as a survey run makes them: prepared from
+    the FITS file (with korvendal-prep's table beside the spectrum), with a
+    fit range reaching 87 A below the spectrum; and, when the shared data
+    are there, against the 156-element MILES base."""
+    folder = stage(str(tmp_path_factory.mktemp("survey")))
+    os.mkdir(os.path.join(folder, "sdss"))
+    proc = run_tool("korvendal-prep", os.path.join(DATA, "NGC3522_SDSS_DR8.fits"), "-d", "sdss", cwd=folder)
+    assert proc.returncode == 0, proc.stderr
+    grid = with_header_line(grid_text([ROW.format(out="beyond.out")], l_range=(3700.0, 5100.0)), 3, "sdss/")
+    beyond = run_program(program, folder, grid)
+    out = {"beyond": os.path.join(folder, "out", "beyond.out"), "beyond_console": beyond.stdout,
+           "folder": folder, "miles156": None}
+    miles = os.path.join(SHARED_DATA, "miles")
+    base156 = os.path.join(SHARED_DATA, "bases", "miles156.base")
+    if os.path.isdir(miles) and os.path.isfile(base156):
+        shutil.copy(base156, os.path.join(folder, "miles156.base"))
+        row = ROW.replace("'base/miles10.base'", "miles156.base").format(out="miles156.out")
+        grid = with_header_line(with_header_line(grid_text([row], l_range=(3800.0, 7000.0)), 3, "sdss/"),
+                                2, miles + "/")
+        run_program(program, folder, grid, "grid156.in")
+        out["miles156"] = os.path.join(folder, "out", "miles156.out")
+    return out

@@ -149,3 +149,75 @@ def test_placeholder_as_the_program_writes_it(placeholder):
     cut = placeholder["text"].split("\n")[0] + "\n"
     assert kfiles.is_placeholder(cut) and kfiles.placeholder_owner(cut) is None
 
+
+def test_mean_age_and_metallicity_known_answer(fitted):
+    """A real result with its fractions replaced: half the light in each of two elements."""
+    r = kio.read_result(fitted["result"])
+    pop = r.population
+    a, b = 0, len(pop["j"]) - 1  # youngest metal-poor and oldest metal-rich of the ten
+    la, lb = np.log10(pop["age_j"][[a, b]])
+    ma, mb = np.log10(pop["Z_j"][[a, b]] / 0.019)
+    assert la < lb and ma < mb
+    x = np.zeros(len(pop["j"]))
+    x[[a, b]] = 50.0
+    pop["x_j"] = x
+    pop["Mcor_j"] = np.where(np.arange(len(x)) == b, 100.0, 0.0)
+    chains = np.zeros((len(x), 4))
+    chains[a, 0] = 80.0            # chain 1: all light in a
+    chains[b, 1] = 120.0           # chain 2: all in b (the sum need not be 100)
+    chains[[a, b], 2:] = 30.0      # chains 3, 4: half and half
+    r.chains["x_chains"] = chains
+    r.chains["m_chains"] = np.zeros_like(chains) + np.where(np.arange(len(x)) == b, 100.0, 0.0)[:, None]
+    light = kio.mean_population(r, "light")
+    assert np.isclose(light.log_age, (la + lb) / 2) and np.isclose(light.mh, (ma + mb) / 2)
+    assert np.isclose(light.log_age_spread, np.std([la, lb, (la + lb) / 2, (la + lb) / 2], ddof=1))
+    assert np.isclose(light.mh_spread, np.std([ma, mb, (ma + mb) / 2, (ma + mb) / 2], ddof=1))
+    mass = kio.mean_populations(r)["mass"]
+    assert (mass.log_age, mass.mh, mass.log_age_spread, mass.mh_spread) == (lb, mb, 0.0, 0.0)
+    # With another solar metallicity [M/H] shifts by the log of the ratio.
+    assert np.isclose(kio.mean_population(r, "light", z_sun=0.02).mh, (ma + mb) / 2 + np.log10(0.019 / 0.02))
+
+
+def test_mean_population_of_a_fit(fitted):
+    r = kio.read_result(fitted["result20"])
+    ages = np.log10(r.population["age_j"])
+    for m in kio.mean_populations(r).values():
+        assert ages.min() <= m.log_age <= ages.max()
+        assert 0.0 <= m.log_age_spread < 1.0 and 0.0 <= m.mh_spread < 1.0
+
+
+def test_dispersion_corrected_for_resolution():
+    """SDSS (2.76 A observed) against MILES (2.51 A) at 5000 A: +17 to +25 km/s at z 0.02-0.06."""
+    terms = [kio.instrumental_dispersion(2.76 / (1 + z)) for z in (0.02, 0.06)]
+    assert 24.0 < terms[0] < 27.0 and 16.0 < terms[1] < 19.0
+    # Above z ~ 0.1 the spectrum is sharper than the base: the term is negative.
+    assert abs(kio.instrumental_dispersion(2.76 / 1.0996)) < 0.5
+    sharp = kio.corrected_dispersion(100.0, 2.76 / 1.3)
+    assert sharp.sigma_inst < 0 and sharp.defined and sharp.vd_corrected > 100.0
+    assert np.isclose(sharp.vd_corrected ** 2, 100.0 ** 2 + sharp.sigma_inst ** 2)
+    c = kio.corrected_dispersion(100.0, 2.76 / 1.004018)
+    assert 28.0 < c.sigma_inst < 29.5 and np.isclose(c.vd_corrected, np.sqrt(100.0 ** 2 - c.sigma_inst ** 2))
+    low = kio.corrected_dispersion(20.0, 2.76 / 1.004018)
+    assert not low.defined and np.isnan(low.vd_corrected)
+    # A base as sharp as the spectrum: nothing to correct.
+    assert kio.corrected_dispersion(80.0, 2.0, fwhm_base=2.0).vd_corrected == 80.0
+
+
+def test_prep_table_and_a_fit_beyond_the_spectrum(survey_fits):
+    """The result of a survey fit finds its table row; pixels without data are marked -3."""
+    r = kio.read_result(survey_fits["beyond"])
+    row = kio.find_prep_row(r)
+    assert row["spectrum"] == "NGC3522_SDSS_DR8.txt" and row["fwhm_source"] == "sdss"
+    assert np.isclose(row["z"], 0.00401801) and row["zwarning"] is None and row["flagged"] == 32
+    c = kio.result_corrected_dispersion(r, row["fwhm_inst_rest"])
+    assert c.defined and np.isclose(c.vd_corrected, np.sqrt(r.header["vd_min"] ** 2 - c.sigma_inst ** 2))
+    # The spectrum starts at 3787.35 A: the 88 pixels from 3700 to 3787 have no data.
+    s = r.spectrum
+    assert np.array_equal(s["wei"] == kio.WEI_NO_DATA, s["l_obs"] < 3787.35)
+    assert (s["wei"] == kio.WEI_NO_DATA).sum() == 88
+    assert np.all(s["wei"][(s["l_obs"] > 3788) & (s["l_obs"] < 3795)] == kio.WEI_FLAGGED)  # ivar 0 in the file
+    console = survey_fits["beyond_console"]
+    assert "the fit range reaches beyond the observed spectrum" in console
+    assert "   88 pixels below and     0 above it are left out" in console
+    with pytest.raises(kio.KorvendalFileError, match="not a korvendal-prep table"):
+        kio.read_prep_table(survey_fits["beyond"])

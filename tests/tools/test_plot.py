@@ -40,3 +40,48 @@ def test_default_name_beside_the_file_and_bad_files(fitted, placeholder, abandon
     assert proc.stdout == ""
     png_size(str(result) + ".png")
     assert not os.path.exists(str(bad) + ".png") and not os.path.exists(aborted + ".png")
+
+
+def load_plot_tool():
+    import importlib.machinery
+    import importlib.util
+    from conftest import TOOLS
+    loader = importlib.machinery.SourceFileLoader("korvendal_plot", os.path.join(TOOLS, "korvendal-plot"))
+    spec = importlib.util.spec_from_loader("korvendal_plot", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def test_survey_fit_pictures(survey_fits, tmp_path):
+    """The title line, all data in the flux range, no-data apart from flagged, a map for a large base."""
+    import numpy as np
+    import korvendal_io as kio
+    plot = load_plot_tool()
+    r = kio.read_result(survey_fits["beyond"])
+    row = kio.find_prep_row(r)
+    title = plot._title(r, row, kio.mean_populations(r))
+    assert "z = 0.00402" in title and "corrected for +32.4 km/s instrumental" in title  # at 4400 A and "mean log age/yr: light 9." in title
+    assert "warning flags (Clip-Bug/RC-Crash/Burn-In) " in title and "[M/H] = log Z/Z" in title
+
+    s = r.spectrum
+    cls = plot._pixel_classes(s["wei"])
+    assert cls["nodata"].sum() == 88 and not (cls["nodata"] & cls["flagged"]).any()
+    lo, hi = plot._flux_range(s["f_obs"], s["f_syn"], cls)
+    data = ~cls["nodata"]
+    assert lo <= s["f_obs"][data].min() and hi >= s["f_obs"][data].max()
+    # A wild flagged pixel does not squash the spectrum: the range stops short of it.
+    f = s["f_obs"].copy()
+    f[np.flatnonzero(cls["flagged"])[0]] = 50.0
+    assert plot._flux_range(f, s["f_syn"], cls)[1] < 5.0
+
+    for key in ("beyond", "miles156"):
+        if survey_fits[key] is None:
+            continue
+        out = str(tmp_path / f"{key}.png")
+        proc = run_tool("korvendal-plot", survey_fits[key], "-o", out)
+        assert proc.returncode == 0, proc.stderr
+        png_size(out)
+    if survey_fits["miles156"] is not None:
+        r156 = kio.read_result(survey_fits["miles156"])
+        assert int(plot._elements(r156)[0].sum()) == 156 > plot.MAP_ABOVE
