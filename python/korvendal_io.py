@@ -66,7 +66,7 @@ __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "re
            "SOLAR_Z", "MILES_FWHM", "SPEED_OF_LIGHT", "PopulationMeans", "mean_population", "mean_populations",
            "CorrectedDispersion", "instrumental_dispersion", "corrected_dispersion",
            "result_corrected_dispersion", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
-           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED"]
+           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED", "read_folder"]
 
 # The marks that replace the weight of a pixel in the spectrum block.
 WEI_CLIPPED = -1.0
@@ -690,3 +690,42 @@ def find_prep_row(result: "Result") -> Optional[dict]:
             if row is not None:
                 return row
     return None
+
+
+# ---------------------------------------------------------------------------
+# A folder of results as one table.
+
+def read_folder(folder: str, pattern: str = "*.out", prep_table: Optional[str] = None):
+    """The result and abort files in `folder` matching `pattern`, as an
+    astropy ``Table`` with the columns of korvendal-collect's catalogue (see
+    :mod:`korvendal_catalogue`), one row per file in name order. A file that
+    cannot be read is a "failed" row with its error. The korvendal-prep
+    table `prep_table` (default: the one found near each result, see
+    :func:`find_prep_row`) gives redshift, ZWARNING, CLASS and the
+    instrumental FWHM of the resolution-corrected dispersion."""
+    import glob
+
+    import korvendal_catalogue as cat
+
+    paths = sorted(glob.glob(os.path.join(folder, pattern)))
+    table = read_prep_table(prep_table) if prep_table else None
+    n_base = 0
+    preps = []
+    for path in paths:
+        prep = None
+        try:
+            result = read_result(path)
+            n_base = max(n_base, result.N_base)
+            if table is not None:
+                prep = prep_row(result, table)
+            else:
+                prep = find_prep_row(result)
+        except KorvendalFileError:
+            pass
+        preps.append(prep)
+    rows = []
+    for path, prep in zip(paths, preps):
+        row = cat.galaxy_row(path, n_base, prep)
+        row["output"] = path[:cat.PATH_WIDTH]
+        rows.append(row)
+    return cat.table(rows, n_base)

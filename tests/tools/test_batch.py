@@ -14,7 +14,7 @@ import pytest
 
 from batch_support import (assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows, serial_results,
                            serial_run, tool_runs)
-from conftest import ABANDONED, PYTHON, TOOLS, grid_text, run_tool, write_abandoned_spectra
+from conftest import ABANDONED, TOOLS, grid_text, run_tool, tool_command, tool_env, write_abandoned_spectra
 
 import korvendal_files
 
@@ -22,8 +22,8 @@ import korvendal_files
 def batch(program, folder, *args, stdin=None):
     if stdin is None:
         return run_tool("korvendal-batch", "--program", program, *args, cwd=folder)
-    return subprocess.run([PYTHON, os.path.join(TOOLS, "korvendal-batch"), "--program", program, *args],
-                          cwd=folder, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.run([*tool_command("korvendal-batch"), "--program", program, *args], cwd=folder, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=tool_env())
 
 
 def batch_module():
@@ -246,9 +246,9 @@ def test_killed_batch_run_again_fits_only_the_galaxies_without_a_result(program,
     serial = serial_run(program, workdir, n, 11)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
         f.write(grid_text(rows(n), idum=11))
-    first = subprocess.Popen([PYTHON, os.path.join(TOOLS, "korvendal-batch"), "--program", program, "grid.in",
-                              "-j", "2", "--per-job", "3"], cwd=workdir, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
+    first = subprocess.Popen([*tool_command("korvendal-batch"), "--program", program, "grid.in", "-j", "2",
+                              "--per-job", "3"], cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True, env=tool_env())
     outputs = [os.path.join(workdir, "out", f"g{k}.out") for k in range(1, n + 1)]
     deadline = time.time() + 120
     while sum(map(os.path.exists, outputs)) < 3 and time.time() < deadline and first.poll() is None:
@@ -277,9 +277,9 @@ def test_two_batches_at_once_fit_each_galaxy_once(program, workdir):
     serial = serial_run(program, workdir, n, 3)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
         f.write(grid_text(rows(n), idum=3))
-    procs = [subprocess.Popen([PYTHON, os.path.join(TOOLS, "korvendal-batch"), "--program", program, "grid.in",
-                               "-j", "1", "--per-job", "2"], cwd=workdir, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    procs = [subprocess.Popen([*tool_command("korvendal-batch"), "--program", program, "grid.in", "-j", "1",
+                               "--per-job", "2"], cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env=tool_env()) for _ in range(2)]
     for p in procs:
         p.communicate(timeout=300)
         assert p.returncode in (0, 1)  # 1: it ended while the other still fitted a galaxy (held)
