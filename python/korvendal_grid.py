@@ -23,7 +23,7 @@ class GridError(Exception):
 # record early) and whole-line reads for the four directories.
 
 class GridReader:
-    def __init__(self, path, text=None, what="the grid"):
+    def __init__(self, path: str, text: Optional[str] = None, what: str = "the grid"):
         self.path = path
         if text is None:
             try:
@@ -37,7 +37,7 @@ class GridReader:
         self.lines = [l[:-1] if l.endswith("\r") else l for l in self.lines]
         self.pos = 0
 
-    def fail(self, what):
+    def fail(self, what: str) -> None:
         raise GridError(f"{self.path}, line {self.pos}: {what}")
 
     def _next(self, what):
@@ -47,10 +47,10 @@ class GridReader:
         self.pos += 1
         return self.lines[self.pos - 1]
 
-    def whole_line(self, what):
+    def whole_line(self, what: str) -> str:
         return self._next(what)
 
-    def record(self, count, what):
+    def record(self, count: int, what: str) -> Tuple[List[Optional[str]], int, int]:
         """Tokens of one free-format record of `count` values (None for an
         empty value) and the first and last line numbers it used."""
         line = self._next(what)
@@ -102,7 +102,7 @@ class GridReader:
         return values, first, self.pos
 
 
-def directory_prefix(text):
+def directory_prefix(text: str) -> str:
     """The text of a directory line before its first pair of blanks."""
     padded = text[:PATH_LENGTH].ljust(PATH_LENGTH)
     for i in range(PATH_LENGTH - 1):
@@ -111,7 +111,7 @@ def directory_prefix(text):
     return ""
 
 
-def galaxy_seed(idum, k):
+def galaxy_seed(idum: int, k: int) -> int:
     """The seed galaxy k (from 1) starts from in a serial run of a grid
     seeded `idum`: -123456 for every galaxy when idum is 0; else -|idum| for
     the first, one lower for each next galaxy, and -2 after the most

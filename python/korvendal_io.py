@@ -308,7 +308,7 @@ def _value_rows(lines, n_rows, n_values, first_is_label, what):
     return labels, np.array(rows, dtype=np.float64).reshape(n_rows, n_values)
 
 
-def read_result(path):
+def read_result(path: "str | os.PathLike") -> Result:
     """Reads a result file into a :class:`Result`."""
     lines = _Lines(str(path), _read_text(path))
     _check_kind(path, lines, RESULT_TITLE, "result")
@@ -416,7 +416,7 @@ _PDF_HEADER = [("# arq_obs", "arq_obs", str), ("# arq_base", "arq_base", str),
 _PDF_LINE = 2 + 7 * 9  # format (i2,7(1x,f8.4))
 
 
-def read_pdf(path):
+def read_pdf(path: "str | os.PathLike") -> PdfSteps:
     """Reads a PDF step file into a :class:`PdfSteps`."""
     text = _read_text(path)
     lines = _Lines(str(path), text)
@@ -477,7 +477,7 @@ def read_pdf(path):
     return steps
 
 
-def read(path):
+def read(path: "str | os.PathLike") -> "Result | PdfSteps":
     """Reads a result file or a PDF step file, whichever `path` is."""
     lines = _Lines(str(path), _read_text(path))
     second = lines.lines[1].strip() if len(lines.lines) > 1 else ""
@@ -695,7 +695,7 @@ def find_prep_row(result: "Result") -> Optional[dict]:
 # ---------------------------------------------------------------------------
 # A folder of results as one table.
 
-def read_folder(folder: str, pattern: str = "*.out", prep_table: Optional[str] = None):
+def read_folder(folder: str, pattern: str = "*.out", prep_table: Optional[str] = None) -> "astropy.table.Table":
     """The result and abort files in `folder` matching `pattern`, as an
     astropy ``Table`` with the columns of korvendal-collect's catalogue (see
     :mod:`korvendal_catalogue`), one row per file in name order. A file that

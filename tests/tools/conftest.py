@@ -15,9 +15,12 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")
 TOOLS = os.path.join(SOURCE_DIR, "tools")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 DATA = os.path.join(os.path.dirname(__file__), "data")
-PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-
 TOOLS_BIN = os.environ.get("KORVENDAL_TOOLS_BIN")
+# The installed environment's Python where the package is installed, else
+# Debian's (the one with numpy, astropy and matplotlib).
+PYTHON = (os.path.join(TOOLS_BIN, "python") if TOOLS_BIN else
+          "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable)
+
 if not TOOLS_BIN:
     # Not installed: the tests import the repository's modules.
     sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
