@@ -316,8 +316,15 @@ TEST(OutputSafety, StopSignalRemovesThisRunsFiles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (!sent) continue;  // the sampling ended first
+      const int status = wait_program(pid);
+      // On a busy machine the step file can be renamed into place between
+      // the look and the signal: that whole file is rightly kept, and the
+      // run is tried again.
+      if (fs::exists(dir.path() / "g.pdf") &&
+          !starts_with(read_file(dir.file("g.pdf")), kPlaceholder))
+        continue;
       stopped = true;
-      EXPECT_EQ(wait_program(pid), 128 + signal_number) << read_file(dir.file("console.txt"));
+      EXPECT_EQ(status, 128 + signal_number) << read_file(dir.file("console.txt"));
       EXPECT_NE(read_file(dir.file("console.txt")).find("korvendal: stopped by SIG"), std::string::npos);
       EXPECT_FALSE(fs::exists(dir.path() / "g.pdf"));
       for (const std::string& name : files_in(dir.path()))

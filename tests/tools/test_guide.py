@@ -111,7 +111,7 @@ def test_walk_throughs_of_the_guide(top, tmp_path):
     slurm = bool(os.environ.get("SLURM_CONF")) and shutil.which("sbatch") is not None
     out = run_blocks(top, home, seven + (eight if slurm else []))
     fits = home / "fits"
-    assert "3847 pixels, z = 0.00401801, air, 34 flagged" in out
+    assert "3847 pixels, z = 0.00401801, air, 32 flagged" in out
     assert (fits / "out" / "NGC3522_SDSS_DR8.out.png").exists()
     if not slurm:
         pytest.skip("no Slurm cluster (SLURM_CONF unset or sbatch missing): section 8 not run")

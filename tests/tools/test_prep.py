@@ -38,7 +38,7 @@ def test_dr8_file_rebuilds_the_example_spectrum(tmp_path):
     assert np.all(near_bad[got[:, 3] != want[:, 3]])
     assert (got[:, 3] == 2).sum() == 32
     assert "32 flagged (ivar <= 0: 32, NOSKY: 1, NODATA: 32, BADFLUXFACTOR: 2; " \
-           "bits set on kept pixels: NEARBADPIXEL: 2)" in proc.stdout
+           "bits set on kept pixels: NEARBADPIXEL: 2)" in proc.stderr
     every = tmp_path / "every.txt"
     assert run_tool("korvendal-prep", DR8, "--mask-bits", "all", "-o", str(every)).returncode == 0
     np.testing.assert_array_equal(np.loadtxt(every)[:, 3], want[:, 3])
