@@ -118,3 +118,4 @@ def test_walk_throughs_of_the_guide(top, tmp_path):
     assert "3 of 3 galaxies done, 0 failed, 0 not run" in out
     for n in (1, 2, 3):
         assert (fits / "out" / f"galaxy{n}.out.png").exists()
+    assert "3 rows in catalogue.fits: 3 done, 0 aborted, 0 failed, 0 missing" in out
