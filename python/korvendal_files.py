@@ -17,6 +17,7 @@ with the standard library only (the batch tool reads it for every galaxy).
 import os
 import re
 import socket
+from typing import Optional, Tuple, Union
 
 PLACEHOLDER = "This file will be overwritten in a few minutes..."
 ABORT_CLOSING_LINE = "## Run aborted:("
@@ -30,7 +31,7 @@ _HEAD_BYTES = 1024
 class Owner:
     """The process named by a placeholder."""
 
-    def __init__(self, pid, start, host):
+    def __init__(self, pid: int, start: int, host: str):
         self.pid = pid
         self.start = start
         self.host = host
@@ -38,17 +39,17 @@ class Owner:
     def __repr__(self):
         return f"<Owner process {self.pid} (start {self.start}) on host {self.host}>"
 
-    def describe(self):
+    def describe(self) -> str:
         return f"held by host {self.host}, process {self.pid}"
 
 
-def is_placeholder(text):
+def is_placeholder(text: str) -> bool:
     """True when `text` (a file's start) is a placeholder, whole or cut
     before its owner line."""
     return text.split("\n", 1)[0].rstrip("\r") == PLACEHOLDER
 
 
-def placeholder_owner(text):
+def placeholder_owner(text: str) -> Optional[Owner]:
     """The :class:`Owner` named by a placeholder's text, or None when it is
     no placeholder or its owner line is not whole."""
     lines = text.split("\n")
@@ -60,13 +61,13 @@ def placeholder_owner(text):
     return Owner(int(m.group(1)), int(m.group(2)), m.group(3))
 
 
-def host_name():
+def host_name() -> str:
     """This host's name as the program writes it in a placeholder."""
     name = socket.gethostname() or "?"
     return re.sub(r"[ \t\n]", "_", name)
 
 
-def owner_state(owner):
+def owner_state(owner: Owner) -> str:
     """'running', 'gone' (it ran on this host and runs no more) or
     'unknown' (another host), decided as the program decides it."""
     if owner.host == "?" or owner.pid <= 0 or owner.host != host_name():
@@ -92,7 +93,7 @@ def owner_state(owner):
     return "running"
 
 
-def abort_reason(text):
+def abort_reason(text: str) -> Optional[str]:
     """The reason of an abort file's text (its lines before the observed
     spectrum's name, without their "## "), or None when the text is not a
     whole abort file."""
@@ -107,19 +108,19 @@ def abort_reason(text):
     return "; ".join(r for r in reason if r) or "no reason given"
 
 
-def read_start(path, size=_HEAD_BYTES):
+def read_start(path: str, size: int = _HEAD_BYTES) -> str:
     with open(path, "rb") as f:
         return f.read(size).decode("latin-1")
 
 
-def read_end(path, size=_HEAD_BYTES):
+def read_end(path: str, size: int = _HEAD_BYTES) -> str:
     with open(path, "rb") as f:
         f.seek(0, os.SEEK_END)
         f.seek(max(0, f.tell() - size))
         return f.read().decode("latin-1")
 
 
-def output_kind(path):
+def output_kind(path: str) -> Tuple[str, Union[None, str, Owner]]:
     """What stands at `path`: ('missing', None), ('placeholder', Owner or
     None), ('abort', reason) or ('output', None). An OSError other than a
     missing file is raised."""

@@ -66,7 +66,7 @@ __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "re
            "SOLAR_Z", "MILES_FWHM", "SPEED_OF_LIGHT", "PopulationMeans", "mean_population", "mean_populations",
            "CorrectedDispersion", "instrumental_dispersion", "corrected_dispersion",
            "result_corrected_dispersion", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
-           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED"]
+           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED", "read_folder"]
 
 # The marks that replace the weight of a pixel in the spectrum block.
 WEI_CLIPPED = -1.0
@@ -308,7 +308,7 @@ def _value_rows(lines, n_rows, n_values, first_is_label, what):
     return labels, np.array(rows, dtype=np.float64).reshape(n_rows, n_values)
 
 
-def read_result(path):
+def read_result(path: "str | os.PathLike") -> Result:
     """Reads a result file into a :class:`Result`."""
     lines = _Lines(str(path), _read_text(path))
     _check_kind(path, lines, RESULT_TITLE, "result")
@@ -416,7 +416,7 @@ _PDF_HEADER = [("# arq_obs", "arq_obs", str), ("# arq_base", "arq_base", str),
 _PDF_LINE = 2 + 7 * 9  # format (i2,7(1x,f8.4))
 
 
-def read_pdf(path):
+def read_pdf(path: "str | os.PathLike") -> PdfSteps:
     """Reads a PDF step file into a :class:`PdfSteps`."""
     text = _read_text(path)
     lines = _Lines(str(path), text)
@@ -477,7 +477,7 @@ def read_pdf(path):
     return steps
 
 
-def read(path):
+def read(path: "str | os.PathLike") -> "Result | PdfSteps":
     """Reads a result file or a PDF step file, whichever `path` is."""
     lines = _Lines(str(path), _read_text(path))
     second = lines.lines[1].strip() if len(lines.lines) > 1 else ""
@@ -690,3 +690,42 @@ def find_prep_row(result: "Result") -> Optional[dict]:
             if row is not None:
                 return row
     return None
+
+
+# ---------------------------------------------------------------------------
+# A folder of results as one table.
+
+def read_folder(folder: str, pattern: str = "*.out", prep_table: Optional[str] = None) -> "astropy.table.Table":
+    """The result and abort files in `folder` matching `pattern`, as an
+    astropy ``Table`` with the columns of korvendal-collect's catalogue (see
+    :mod:`korvendal_catalogue`), one row per file in name order. A file that
+    cannot be read is a "failed" row with its error. The korvendal-prep
+    table `prep_table` (default: the one found near each result, see
+    :func:`find_prep_row`) gives redshift, ZWARNING, CLASS and the
+    instrumental FWHM of the resolution-corrected dispersion."""
+    import glob
+
+    import korvendal_catalogue as cat
+
+    paths = sorted(glob.glob(os.path.join(folder, pattern)))
+    table = read_prep_table(prep_table) if prep_table else None
+    n_base = 0
+    preps = []
+    for path in paths:
+        prep = None
+        try:
+            result = read_result(path)
+            n_base = max(n_base, result.N_base)
+            if table is not None:
+                prep = prep_row(result, table)
+            else:
+                prep = find_prep_row(result)
+        except KorvendalFileError:
+            pass
+        preps.append(prep)
+    rows = []
+    for path, prep in zip(paths, preps):
+        row = cat.galaxy_row(path, n_base, prep)
+        row["output"] = path[:cat.PATH_WIDTH]
+        rows.append(row)
+    return cat.table(rows, n_base)

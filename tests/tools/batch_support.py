@@ -1,5 +1,6 @@
 """The four-galaxy grid the batch tests run serially and as one job per galaxy."""
 
+import glob
 import os
 
 from conftest import ROW, grid_text, run_program, without_timing_line
@@ -29,3 +30,41 @@ def assert_same_as_serial(folder, serial):
     for k, lines in serial.items():
         got = without_timing_line(os.path.join(folder, "out", f"g{k}.out"))
         assert got == lines, f"galaxy {k} differs from the serial run"
+
+
+def rows(n, missing_at=None):
+    """n rows of the example galaxy writing g1.out ... gN.out; the row at
+    `missing_at` (from 1) names a spectrum that does not exist, which stops
+    the program (exit status 2)."""
+    out = [ROW.format(out=f"g{k}.out") for k in range(1, n + 1)]
+    if missing_at is not None:
+        out[missing_at - 1] = out[missing_at - 1].replace("NGC3522_SDSS_DR8.txt", "missing.txt")
+    return out
+
+
+def serial_run(program, folder, n, idum):
+    """Result files of the serial run of rows(n), timing lines aside."""
+    run_program(program, folder, grid_text(rows(n), idum=idum), "serial.in")
+    results = {}
+    for k in range(1, n + 1):
+        path = os.path.join(folder, "out", f"g{k}.out")
+        results[k] = without_timing_line(path)
+        os.remove(path)
+    return results
+
+
+def fitted_ranges(state, since=()):
+    """Galaxy numbers of every program run the batch made (from the names of
+    the grids it wrote, runs/RUN/chunk-N.FIRST-LAST.in), one list per run,
+    leaving out the runs of the tool in `since` (names of runs/)."""
+    runs = []
+    for path in glob.glob(os.path.join(state, "runs", "*", "chunk-*.in")):
+        if os.path.basename(os.path.dirname(path)) in since:
+            continue
+        first, last = os.path.basename(path)[:-3].split(".")[1].split("-")
+        runs.append(list(range(int(first), int(last) + 1)))
+    return runs
+
+
+def tool_runs(state):
+    return set(os.listdir(os.path.join(state, "runs")))

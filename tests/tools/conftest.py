@@ -15,9 +15,15 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")
 TOOLS = os.path.join(SOURCE_DIR, "tools")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 DATA = os.path.join(os.path.dirname(__file__), "data")
-PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+TOOLS_BIN = os.environ.get("KORVENDAL_TOOLS_BIN")
+# The installed environment's Python where the package is installed, else
+# Debian's (the one with numpy, astropy and matplotlib).
+PYTHON = (os.path.join(TOOLS_BIN, "python") if TOOLS_BIN else
+          "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable)
 
-sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+if not TOOLS_BIN:
+    # Not installed: the tests import the repository's modules.
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 
 # Few chains and short stages, as the program's own example test uses: a fit
 # in about a second.
@@ -81,9 +87,26 @@ def run_program(program, folder, grid, grid_name="grid.in"):
     return proc
 
 
+def tool_command(name):
+    """The command of a tool: the installed one where KORVENDAL_TOOLS_BIN names
+    the folder of the installed commands (as CTest runs the suites), else
+    the repository's script with the repository's modules."""
+    if TOOLS_BIN:
+        return [os.path.join(TOOLS_BIN, name)]
+    return [PYTHON, os.path.join(TOOLS, name)]
+
+
+def tool_env(env=None):
+    env = dict(os.environ if env is None else env)
+    if not TOOLS_BIN:
+        env["PYTHONPATH"] = os.pathsep.join([os.path.join(SOURCE_DIR, "python")] +
+                                            ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+    return env
+
+
 def run_tool(name, *args, cwd=None, env=None):
-    return subprocess.run([PYTHON, os.path.join(TOOLS, name), *args], cwd=cwd, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, env=env)
+    return subprocess.run([*tool_command(name), *args], cwd=cwd, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, env=tool_env(env))
 
 
 @pytest.fixture(scope="session")

@@ -1,15 +1,20 @@
-"""korvendal-batch on local cores: the serial run's result files, failures
-reported, a second run doing only what is missing."""
+"""korvendal-batch on local cores: the serial run's result files, one galaxy
+or several per job, failures reported, a second run (after a kill, or at the
+same time) doing only what is missing."""
 
+import collections
 import importlib.machinery
 import importlib.util
 import os
+import signal
 import subprocess
+import time
 
 import pytest
 
-from batch_support import assert_same_as_serial, four_galaxy_rows, serial_results
-from conftest import ABANDONED, PYTHON, TOOLS, grid_text, run_tool, write_abandoned_spectra
+from batch_support import (assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows, serial_results,
+                           serial_run, tool_runs)
+from conftest import ABANDONED, TOOLS, grid_text, run_tool, tool_command, tool_env, write_abandoned_spectra
 
 import korvendal_files
 
@@ -17,8 +22,8 @@ import korvendal_files
 def batch(program, folder, *args, stdin=None):
     if stdin is None:
         return run_tool("korvendal-batch", "--program", program, *args, cwd=folder)
-    return subprocess.run([PYTHON, os.path.join(TOOLS, "korvendal-batch"), "--program", program, *args],
-                          cwd=folder, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.run([*tool_command("korvendal-batch"), "--program", program, *args], cwd=folder, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=tool_env())
 
 
 def batch_module():
@@ -196,3 +201,95 @@ def test_changed_inputs_reported_and_run_again_only_with_force(program, workdir)
         assert "3950.00" in f.read()
     proc = batch(program, workdir, "grid.in", "-j", "2")
     assert proc.returncode == 0 and "2 done already, 0 to run" in proc.stderr
+
+
+STATE = os.path.join(".korvendal-batch", "grid.in")
+
+
+@pytest.mark.parametrize("idum, per_job, runs", [
+    # Galaxy 3 stops the program: the galaxies after it in its chunk run on
+    # in a new program run, seeded as the serial run seeds them.
+    (7, 2, [[1, 2], [3, 4], [4], [5, 6]]),
+    (0, 5, [[1, 2, 3, 4, 5], [4, 5], [6]]),
+    (INT_MIN + 1, 3, [[1, 2, 3], [4, 5, 6]]),  # seeds INT_MIN + 1, INT_MIN, -2, -3, ...
+    (-2, 3, [[1, 2, 3], [4, 5, 6]]),
+])
+def test_chunks_give_the_serial_result_files_and_a_failure_hides_nothing(program, workdir, idum, per_job, runs):
+    serial = serial_run(program, workdir, 6, idum)
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid_text(rows(6, missing_at=3), idum=idum))
+    proc = batch(program, workdir, "grid.in", "-j", "2", "--per-job", str(per_job))
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert "5 of 6 galaxies done, 1 failed, 0 not run" in proc.stdout
+    assert "FAILED galaxy 3 (missing.txt): exit status 2; log out/g3.out.log" in proc.stderr
+    with open(os.path.join(workdir, "out", "g3.out.log")) as f:
+        assert "missing.txt" in f.read()  # the end of the program's console output
+    del serial[3]
+    assert_same_as_serial(workdir, serial)
+    assert sorted(fitted_ranges(os.path.join(workdir, STATE))) == runs
+
+
+def processes_naming(text):
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def test_killed_batch_run_again_fits_only_the_galaxies_without_a_result(program, workdir):
+    n = 12
+    serial = serial_run(program, workdir, n, 11)
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid_text(rows(n), idum=11))
+    first = subprocess.Popen([*tool_command("korvendal-batch"), "--program", program, "grid.in", "-j", "2",
+                              "--per-job", "3"], cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True, env=tool_env())
+    outputs = [os.path.join(workdir, "out", f"g{k}.out") for k in range(1, n + 1)]
+    deadline = time.time() + 120
+    while sum(map(os.path.exists, outputs)) < 3 and time.time() < deadline and first.poll() is None:
+        time.sleep(0.02)
+    os.killpg(first.pid, signal.SIGKILL)  # the tool, GNU parallel, the jobs and the program, at once
+    first.wait()
+    while time.time() < deadline and processes_naming(workdir):
+        time.sleep(0.02)  # each job and program goes with the tool, their locks with them
+    done = {k: os.path.getmtime(p) for k, p in enumerate(outputs, start=1) if os.path.exists(p)}
+    assert 3 <= len(done) < n, "the batch was not stopped part way"
+    assert not processes_naming(workdir), "a job or program outlived the tool"
+
+    before = tool_runs(os.path.join(workdir, STATE))
+    proc = batch(program, workdir, "grid.in", "-j", "2", "--per-job", "3")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert f"{len(done)} done already, {n - len(done)} to run" in proc.stderr
+    assert f"{n} of {n} galaxies done" in proc.stdout
+    again = [k for r in fitted_ranges(os.path.join(workdir, STATE), before) for k in r]
+    assert sorted(again) == [k for k in range(1, n + 1) if k not in done]
+    assert {k: os.path.getmtime(outputs[k - 1]) for k in done} == done
+    assert_same_as_serial(workdir, serial)
+
+
+def test_two_batches_at_once_fit_each_galaxy_once(program, workdir):
+    n = 8
+    serial = serial_run(program, workdir, n, 3)
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid_text(rows(n), idum=3))
+    procs = [subprocess.Popen([*tool_command("korvendal-batch"), "--program", program, "grid.in", "-j", "1",
+                               "--per-job", "2"], cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env=tool_env()) for _ in range(2)]
+    for p in procs:
+        p.communicate(timeout=300)
+        assert p.returncode in (0, 1)  # 1: it ended while the other still fitted a galaxy (held)
+    fitted = collections.Counter(k for r in fitted_ranges(os.path.join(workdir, STATE)) for k in r)
+    assert fitted == {k: 1 for k in range(1, n + 1)}
+    assert batch(program, workdir, "grid.in", "--status").returncode == 0
+    assert_same_as_serial(workdir, serial)
+
+
+def test_help_lists_exit_statuses():
+    proc = run_tool("korvendal-batch", "--help")
+    assert proc.returncode == 0
+    assert "exit status:" in proc.stdout and "--per-job K" in proc.stdout

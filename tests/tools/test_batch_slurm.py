@@ -1,14 +1,17 @@
 """korvendal-batch --slurm on a running Slurm cluster (SLURM_CONF pointing at
-its configuration, as .ci/slurm-up sets up); skipped without one."""
+its configuration, as .ci/slurm-up sets up, with a MaxArraySize of 50);
+skipped without one."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
 
 import pytest
 
-from batch_support import assert_same_as_serial, four_galaxy_rows, serial_results
+from batch_support import (assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows, serial_results,
+                           serial_run, tool_runs)
 from conftest import grid_text, run_tool
 
 pytestmark = pytest.mark.skipif(
@@ -44,3 +47,57 @@ def test_no_wait_then_status(program, workdir):
     proc = batch(program, workdir, "grid.in", "--status")
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "2 of 2 galaxies done" in proc.stdout
+
+
+def max_array_size():
+    out = subprocess.run(["scontrol", "show", "config"], stdout=subprocess.PIPE, text=True).stdout
+    return int(re.search(r"^MaxArraySize\s*=\s*(\d+)", out, re.M).group(1))
+
+
+def wait_for(jobs, deadline):
+    while subprocess.run(["squeue", "-h", "-j", ",".join(jobs)], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout.strip():
+        assert time.time() < deadline, "the job arrays did not end"
+        time.sleep(0.5)
+
+
+def test_survey_larger_than_an_array_cancelled_and_run_again(program, workdir):
+    """More jobs than an array may hold go in several arrays, -j limiting
+    the tasks running at once over all of them; cancelled part way and run
+    again (by default as few jobs as fit one array), the survey fits only the
+    galaxies without a result, each as the serial run does."""
+    size = max_array_size()
+    n = size + 2
+    serial = serial_run(program, workdir, n, 9)
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid_text(rows(n), idum=9))
+    proc = batch(program, workdir, "grid.in", "--slurm", "-j", "2", "--per-job", "1", "--no-wait")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    jobs = re.findall(r"submitted Slurm job array (\d+) \((\d+) galaxies in \d+ jobs of up to 1, --array=(\S+)\)",
+                      proc.stdout)
+    assert [(g, a) for _, g, a in jobs] == [(str(size - 1), f"1-{size - 1}%2"), ("3", "1-3%2")], proc.stdout
+    ids = [j for j, _, _ in jobs]
+    outputs = [os.path.join(workdir, "out", f"g{k}.out") for k in range(1, n + 1)]
+    deadline = time.time() + 300
+    while sum(map(os.path.exists, outputs)) < 4:
+        assert time.time() < deadline, "no galaxy ended"
+        time.sleep(0.05)
+    subprocess.run(["scancel", *ids], check=True)
+    wait_for(ids, deadline)
+    done = {k: os.path.getmtime(p) for k, p in enumerate(outputs, start=1) if os.path.exists(p)}
+    assert len(done) < n, "the survey ended before it was cancelled"
+    state = os.path.join(workdir, ".korvendal-batch", "grid.in")
+    before = tool_runs(state)
+
+    proc = batch(program, workdir, "grid.in", "--slurm")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    todo = n - len(done)
+    per_job = -(-todo // (size - 1))
+    n_jobs = -(-todo // per_job)
+    assert f"({todo} galaxies in {n_jobs} jobs of up to {per_job}, --array={'1-' if n_jobs > 1 else ''}{n_jobs})" \
+        in proc.stdout
+    assert f"{n} of {n} galaxies done" in proc.stdout
+    again = sorted(k for r in fitted_ranges(state, before) for k in r)
+    assert again == [k for k in range(1, n + 1) if k not in done]
+    assert {k: os.path.getmtime(outputs[k - 1]) for k in done} == done
+    assert_same_as_serial(workdir, serial)

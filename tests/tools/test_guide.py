@@ -16,7 +16,7 @@ import subprocess
 
 import pytest
 
-from conftest import PYTHON, SOURCE_DIR
+from conftest import PYTHON, SOURCE_DIR, TOOLS_BIN
 
 GUIDE = os.path.join(SOURCE_DIR, "docs", "user-guide.md")
 FENCE = re.compile(r"^( *)```(\w*)\s*$")
@@ -50,7 +50,9 @@ def code_blocks(text):
 
 
 def is_build_command(line):
-    return line.startswith("cmake ")
+    """The build and the install of the tools: the suite has done both (the
+    installed commands are on the PATH)."""
+    return line.startswith("cmake ") or line.startswith("python3 -m venv") or " pip install " in f" {line}"
 
 
 def script(blocks):
@@ -83,6 +85,12 @@ def run_blocks(top, home, blocks):
     env = dict(os.environ, HOME=str(home))
     # The batch tool finds the program beside itself or on the PATH.
     env["PATH"] = os.path.dirname(os.path.realpath(top / "build" / "korvendal")) + os.pathsep + env["PATH"]
+    if TOOLS_BIN:
+        env["PATH"] = TOOLS_BIN + os.pathsep + env["PATH"]
+    else:
+        # Not installed: the repository's scripts and modules stand in.
+        env["PATH"] = os.path.join(SOURCE_DIR, "tools") + os.pathsep + env["PATH"]
+        env["PYTHONPATH"] = os.path.join(SOURCE_DIR, "python")
     proc = subprocess.run(["bash", "-c", script(blocks)], cwd=top, env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=900)
     done = re.findall(r"^@@ block (\d+) done$", proc.stdout, re.M)
@@ -97,7 +105,7 @@ def test_walk_throughs_of_the_guide(top, tmp_path):
         guide = f.read()
     seven = code_blocks(section(guide, 7))
     eight = code_blocks(section(guide, 8))
-    assert [l for _, c in seven for l in c.split("\n") if is_build_command(l)], "no build command in section 7"
+    assert [l for _, c in seven for l in c.split("\n") if l.startswith("cmake ")], "no build command in section 7"
     home = tmp_path / "home"
     home.mkdir()
     slurm = bool(os.environ.get("SLURM_CONF")) and shutil.which("sbatch") is not None
@@ -110,3 +118,4 @@ def test_walk_throughs_of_the_guide(top, tmp_path):
     assert "3 of 3 galaxies done, 0 failed, 0 not run" in out
     for n in (1, 2, 3):
         assert (fits / "out" / f"galaxy{n}.out.png").exists()
+    assert "3 rows in catalogue.fits: 3 done, 0 aborted, 0 failed, 0 missing" in out

@@ -1,0 +1,100 @@
+"""korvendal-collect: one catalogue row per grid row, from what the program
+and the batch tool wrote, in FITS and ECSV alike, and read_folder()."""
+
+import os
+import shutil
+
+import numpy as np
+import pytest
+from astropy.table import Table
+
+from conftest import DATA, ROW, grid_text, run_tool, write_abandoned_spectra
+
+import korvendal_io as kio
+
+DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
+
+
+@pytest.fixture(scope="module")
+def survey(program, tmp_path_factory):
+    """A six-row survey run by the batch tool from korvendal-prep's spectra:
+    rows 1, 2 done; 3 names a missing spectrum (exit status 2); 4 is
+    abandoned; 5's result is then cut short; 6's result and log removed."""
+    from conftest import stage
+    folder = stage(str(tmp_path_factory.mktemp("survey")))
+    os.makedirs(os.path.join(folder, "sdss"))
+    assert run_tool("korvendal-prep", DR8, "-d", "sdss", cwd=folder).returncode == 0
+    rows = [ROW.format(out=f"g{k}.out") for k in range(1, 7)]
+    rows[2] = rows[2].replace("NGC3522_SDSS_DR8.txt", "missing.txt")
+    write_abandoned_spectra(os.path.join(folder, "sdss"))
+    rows[3] = rows[3].replace("NGC3522_SDSS_DR8.txt", "negative.txt")
+    with open(os.path.join(folder, "grid.in"), "w") as f:
+        f.write(grid_text(rows).replace("\nspectra/\n", "\nsdss/\n"))
+    proc = run_tool("korvendal-batch", "--program", program, "grid.in", "-j", "1", "--per-job", "6", cwd=folder)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    out = os.path.join(folder, "out")
+    with open(os.path.join(out, "g5.out")) as f:
+        text = f.read()
+    with open(os.path.join(out, "g5.out"), "w") as f:
+        f.write(text[:len(text) // 2])
+    for name in ("g6.out", "g6.out.log"):
+        os.remove(os.path.join(out, name))
+    return folder
+
+
+def test_catalogue_rows_statuses_and_values(survey):
+    tables = {}
+    for ext in ("fits", "ecsv"):
+        proc = run_tool("korvendal-collect", "grid.in", "-o", f"cat.{ext}", cwd=survey)
+        assert proc.returncode == 0, proc.stderr
+        assert "6 rows in cat." + ext + ": 2 done, 1 aborted, 2 failed, 1 missing" in proc.stdout
+        tables[ext] = Table.read(os.path.join(survey, f"cat.{ext}"))
+    t = tables["fits"]
+    assert list(t["row"]) == [1, 2, 3, 4, 5, 6]
+    assert [s.strip() for s in t["status"]] == ["done", "done", "failed", "aborted", "failed", "missing"]
+    assert t["reason"][2] == "exit status 2"
+    assert t["reason"][3].startswith("ATT: fobs_norm =")
+    assert "g5.out" in t["reason"][4] and "truncated" in t["reason"][4]
+    assert t["spectrum"][0] == "sdss/NGC3522_SDSS_DR8.txt" and t["output"][0] == "out/g1.out"
+    assert str(t["vd"].unit) == "km / s" and str(t["AV"].unit) == "mag" and str(t["Mcor_tot"].unit) == "solMass"
+
+    r = kio.read_result(os.path.join(survey, "out", "g1.out"))
+    means = kio.mean_populations(r)
+    assert t["v0"][0] == r.header["v0_min"] and t["vd"][0] == r.header["vd_min"]
+    assert t["chi2_Nl_eff"][0] == r.header["chi2/Nl_eff"] and t["Nl_eff"][0] == r.header["Nl_eff"]
+    assert t["log_age_mass"][0] == means["mass"].log_age and t["mh_light_spread"][0] == means["light"].mh_spread
+    np.testing.assert_array_equal(t["x"][0], r.population["x_j"] / 100.0)
+    np.testing.assert_array_equal(t["m"][0], r.population["Mcor_j"] / 100.0)
+    # From the prep table: redshift and the resolution-corrected dispersion.
+    assert t["z"][0] == pytest.approx(0.00401801) and t["fwhm_inst"][0] == pytest.approx(2.749)
+    assert t["vd_corr"][0] == kio.result_corrected_dispersion(r, 2.749).vd_corrected
+    assert t["z"][3] != t["z"][3] or t["z"][3] is np.ma.masked  # negative.txt has no prep row
+
+    e = tables["ecsv"]
+    for name in t.colnames:
+        a, b = np.ma.filled(t[name], np.nan) if t[name].dtype.kind == "f" else t[name], e[name]
+        if a.dtype.kind == "f":
+            np.testing.assert_array_equal(np.asarray(a), np.asarray(b), err_msg=name)
+        else:
+            assert [str(v).strip() for v in a] == [str(v).strip() for v in b], name
+
+
+def test_read_folder_gives_the_same_columns(survey):
+    cat = Table.read(os.path.join(survey, "cat.fits")) if os.path.exists(os.path.join(survey, "cat.fits")) else None
+    t = kio.read_folder(os.path.join(survey, "out"), prep_table=os.path.join(survey, "sdss", "korvendal-prep.tsv"))
+    names = [os.path.basename(o) for o in t["output"]]
+    assert names == ["g1.out", "g2.out", "g5.out"]
+    assert list(t["status"]) == ["done", "done", "failed"]
+    if cat is not None:
+        assert t.colnames == cat.colnames
+        for name in ("vd", "vd_corr", "log_age_light", "z"):
+            assert t[name][0] == cat[name][0], name
+
+
+def test_unusable_grid_or_catalogue_name(survey):
+    proc = run_tool("korvendal-collect", "missing.in", "-o", "cat.fits", cwd=survey)
+    assert proc.returncode == 2 and "missing.in" in proc.stderr
+    proc = run_tool("korvendal-collect", "grid.in", "-o", "cat.csv", cwd=survey)
+    assert proc.returncode == 2 and ".fits or .ecsv" in proc.stderr
+    proc = run_tool("korvendal-collect", "--help")
+    assert proc.returncode == 0 and "exit status:" in proc.stdout
