@@ -171,7 +171,8 @@ void RemovedOnStop::arm(const std::string& path, std::string_view only_if) {
     StopSlot& slot = g_stop_slots[k];
     if (slot.armed) continue;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    std::memcpy(slot.content, only_if.data(), only_if.size());
+    // An empty view may hold no pointer at all, which memcpy must not get.
+    if (!only_if.empty()) std::memcpy(slot.content, only_if.data(), only_if.size());
     slot.content_length = only_if.size();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.armed = 1;
