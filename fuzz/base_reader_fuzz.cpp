@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "input/base_library.h"
 #include "input/spectral_input.h"
-#include "run/errors.h"
 
 using namespace korvendal;
 

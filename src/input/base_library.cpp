@@ -4,9 +4,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/rebin.h"
 #include "input/stored_base.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"

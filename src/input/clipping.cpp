@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "input/window_stats.h"
+#include "core/avevar.h"
 #include "textio/format.h"
 #include "textio/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"

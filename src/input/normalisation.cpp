@@ -3,9 +3,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/abort_file.h"
 #include "input/window_stats.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/text.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/rebin.h"
 #include "input/signal_to_noise.h"
 #include "input/window_stats.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "input/selected_avevar.h"
+#include "core/selected_avevar.h"
 
 namespace korvendal {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/format.h"
 
 namespace korvendal {

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "core/limits.h"
 #include "model/chain_table.h"
-#include "model/limits.h"
 
 namespace korvendal {
 

@@ -16,9 +16,9 @@
 #include <ostream>
 #include <string>
 
+#include "core/limits.h"
 #include "model/chain_state.h"
 #include "model/chain_table.h"
-#include "model/limits.h"
 #include "model/series_error_profile.h"
 #include "textio/file_identity.h"
 #include "textio/format.h"

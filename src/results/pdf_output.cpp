@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/errors.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/text.h"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/errors.h"
 #include "model/chi2.h"
 #include "model/synthesis.h"
 #include "results/masses.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"

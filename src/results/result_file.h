@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/stage_timing.h"
 #include "model/chain_table.h"
 #include "model/fit_state.h"
-#include "run/clock.h"
 #include "results/ssp_fits.h"
 
 namespace korvendal {

@@ -2,11 +2,11 @@
 
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/abort_file.h"
-#include "run/clock.h"
-#include "run/errors.h"
-#include "run/config.h"
 #include "input/spectral_input.h"
+#include "run/clock.h"
+#include "run/config.h"
 #include "run/driver_console.h"
 #include "run/fit_startup.h"
 #include "run/galaxy_input_settings.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/clipping.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "run/galaxy_results.h"
 #include "run/posterior_sampling.h"
 #include "run/reduced_base_stage.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "input/window_stats.h"
+#include "core/avevar.h"
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
 #include "textio/format.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/errors.h"
 #include "results/pdf_output.h"
-#include "run/errors.h"
 #include "sampler/random.h"
 
 namespace korvendal {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/errors.h"
 #include "model/fast_chi2.h"
-#include "run/errors.h"
 #include "sampler/chain_call.h"
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_report.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/errors.h"
 #include "input/observed_spectrum.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 #include "textio/text.h"
 
 namespace korvendal {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "input/median.h"
+#include "core/median.h"
 #include "input/normalisation.h"
 #include "input/spectral_input.h"
 #include "input_fixture.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/errors.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 #include "textio/text.h"
 
 namespace korvendal {

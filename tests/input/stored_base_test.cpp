@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "input/spectral_input.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 
 namespace korvendal {
 namespace {

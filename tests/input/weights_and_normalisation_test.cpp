@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "core/errors.h"
 #include "input/masks.h"
 #include "input/normalisation.h"
 #include "input/signal_to_noise.h"
 #include "input/weights.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 #include "textio/text.h"
 
 namespace korvendal {

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/errors.h"
 #include "model/synthetic_state.h"
-#include "run/errors.h"
 #include "textio/format.h"
 
 namespace korvendal {

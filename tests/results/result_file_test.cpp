@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/errors.h"
+#include "core/errors.h"
 
 namespace korvendal {
 namespace {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
+#include "core/errors.h"
 #include "model/fit_state.h"
-#include "run/errors.h"
 #include "run/run_test_support.h"
 
 namespace korvendal {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "model/broadening.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
 

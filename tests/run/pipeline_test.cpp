@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
 #include "model/broadening.h"
 #include "model/extinction.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "run/fit_startup.h"
 #include "run/reduced_base_stage.h"
 #include "run/run_test_support.h"

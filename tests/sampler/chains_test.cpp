@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
 #include "model/fast_chi2.h"
-#include "run/errors.h"
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_fixture.h"
 #include "sampler/chain_step.h"
