@@ -393,10 +393,6 @@ struct StoredBase {
 
 // results/: masses, single-element fits, output
 struct ResultsScratch {
-  // Surviving-mass fractions of the base elements. The driver copies them
-  // here with the base, because the step writer reaches nothing else.
-  std::array<float, Nb_max> Mstars{};
-
   // Single-element fits: the unbroadened spectrum of the element under test,
   // and the extinction factor of each weighted pixel at the AV being tried.
   std::array<float, Nl_max> f_element{};
@@ -442,8 +438,6 @@ struct FitState {
   int n_gauss = 0;
   float scalechi2_factor = 0.0f;       // record scalechi2_factor: fscale_chi2
   int IsThisAnFXKFit = 0;              // record fxk_fits
-  int unit_steps = 0;                  // record outputfileunits
-  std::ostream* steps_out = nullptr;   // the open PDF step file while unit_steps > 0
 
   ModelScratch model_scratch;
   BroadeningScratch broadening_scratch;

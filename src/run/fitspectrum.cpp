@@ -120,10 +120,6 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
     abandon_galaxy(g.row.arq_out, g.row.arq_obs, too_few_pixels_reason(g.Nl_eff, free));
     return GalaxyEnd::kAborted;
   }
-  // The step writer finds the surviving-mass fractions (the power law's
-  // included) in its own block.
-  st.results_scratch.Mstars = st.input_scratch.Mstars;
-
   try {
     // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
     //     starting chains, sampler settings and the first fits' step numbers.

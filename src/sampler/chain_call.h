@@ -6,6 +6,7 @@
 
 #include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal {
 
@@ -28,6 +29,7 @@ struct ChainCall {
   float* plast_min;
   float* plast_max;
   float* Gpar_ave;
+  StepSink* steps = nullptr;  // where every step goes; none outside the sampling stage
 
   // Parameter indices (0-based): the population block is [0, N_pop).
   int N_pop = 0;

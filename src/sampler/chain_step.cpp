@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/errors.h"
-#include "results/pdf_output.h"
 #include "sampler/random.h"
 
 namespace korvendal {
@@ -152,7 +151,7 @@ void run_chain_cycle(ChainCall& c, int ic) {
     }
 
     accumulate_sums(c, ic, cur);
-    if (st.unit_steps > 0) savestep(st, step, ic + 1, c.N_par, cur, E_cur);
+    if (c.steps != nullptr) c.steps->take_step(ic + 1, c.N_par, cur, E_cur);
   }
 
   close_chain_cycle(c, ic, cur, n_rej);

@@ -11,6 +11,7 @@
 
 #include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal {
 
@@ -28,10 +29,12 @@ inline constexpr float kFacRescaleEps = 2.0f;
 // Runs the chains at temperature Temp. chainpar holds the chains' positions
 // on entry and on return; the best-point arguments (Gpar_min, GE_min,
 // cpar_min, CEne_min) are updated, never reset. eps is read, not changed.
-// Arrays are sized for N_par parameters and N_chains chains.
+// Arrays are sized for N_par parameters and N_chains chains. Every step of
+// every chain goes to `steps` when one is given.
 void scubiducadevoce(FitState& st, int& idum, int N_par, int N_chains, int N_sim, int Nmax_steps, float Temp,
                      float R_Threshold, int i_verbose, int& IsBurnInOver, ChainTable& chainpar, float* CEne_last,
                      const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     ChainTable& cpar_min, float* CEne_min, float* plast_min, float* plast_max, float* Gpar_ave);
+                     ChainTable& cpar_min, float* CEne_min, float* plast_min, float* plast_max, float* Gpar_ave,
+                     StepSink* steps = nullptr);
 
 }  // namespace korvendal

@@ -43,6 +43,7 @@ struct FitLoopRun {
   ChainState& chains;
   int N_chains;
   int IsKinFixed;
+  StepSink* steps;
 
   // The current loop.
   int i_loop = 0;
@@ -183,7 +184,7 @@ void run_chains(FitLoopRun& r) {
   scubiducadevoce(r.st, r.idum, r.N_par, r.N_chains, r.schedule.N_sim, r.schedule.Nmax_steps, r.Temp,
                   r.R_Threshold, r.i_verbose, r.outcome.IsBurnInOver, c.chainpar, r.w.E_chain.data(),
                   r.w.eps.data(), r.eff, r.N_steps, c.Gpar_min.data(), c.GE_min, c.cpar_min,
-                  c.CEne_min.data(), r.w.plast_min.data(), r.w.plast_max.data(), c.Gpar_ave.data());
+                  c.CEne_min.data(), r.w.plast_min.data(), r.w.plast_max.data(), c.Gpar_ave.data(), r.steps);
 }
 
 void polish_extinctions(FitLoopRun& r) {
@@ -284,9 +285,10 @@ void run_loop(FitLoopRun& r) {
 
 void fit_devuduz(FitState& st, int i_verbose, int& idum, const FitSchedule& schedule,
                  const KinematicLimits& limits, BestModel& best, StageOutcome& outcome, int Nl_eff,
-                 int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains, int IsKinFixed) {
+                 int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains, int IsKinFixed,
+                 StepSink* steps) {
   FitLoopRun r{st,     st.sampler_scratch.fit_loop, i_verbose, idum,  schedule, limits,  best,
-               outcome, Nl_eff, i_LogAgeZMass,              N_par,     chains, N_chains, IsKinFixed};
+               outcome, Nl_eff, i_LogAgeZMass,              N_par,     chains, N_chains, IsKinFixed, steps};
   enter(r);
   for (r.i_loop = 1; r.i_loop <= schedule.N_loops; ++r.i_loop) run_loop(r);
   // A stage without steps has no acceptance to report.

@@ -88,7 +88,6 @@ class PipelineTest : public ::testing::Test {
       s.age_and_met.age_base[j] = 1e9f * static_cast<float>(j + 1);
       s.age_and_met.Z_base[j] = 0.02f;
       s.input_scratch.Mstars[j] = 1.0f;
-      s.results_scratch.Mstars[j] = 1.0f;
     }
     s.calcmass.fobs_norm = 1.0f;
     calc_red_term("CCM", 4200.0f, 3.1f, kNl, s.obs.l_obs.data(), s.red_factor.red_term.data(), s.calcmass.q_norm);
@@ -197,8 +196,6 @@ TEST_F(PipelineTest, PosteriorSamplingWritesTheStepFile) {
 
   EXPECT_EQ(count_of(out, "* STARTING FREEZE-IN LOOP...\n"), 1);
   EXPECT_EQ(count_of(out, "* STARTING PDF SAMPLING...\n"), 1);
-  EXPECT_EQ(st->unit_steps, 0);
-  EXPECT_EQ(st->steps_out, nullptr);
   EXPECT_EQ(g->IsKinFixed, 1);
   const ZiruvTechnicalParameters& z = st->ziruv_technicalparameters;
   EXPECT_EQ(z.i_MoveWorstPar, 0);

@@ -43,10 +43,10 @@ void ChainProblem::restart_minima(int N_chains) {
 }
 
 void ChainProblem::run(int& idum, int N_chains, int N_sim, int Nmax_steps, float Temp, float R_Threshold,
-                       int i_verbose) {
+                       int i_verbose, StepSink* steps) {
   scubiducadevoce(*st, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold, i_verbose, IsBurnInOver,
                   chainpar, CEne_last.data(), eps.data(), eff, N_steps, Gpar_min.data(), GE_min, cpar_min,
-                  CEne_min.data(), plast_min.data(), plast_max.data(), Gpar_ave.data());
+                  CEne_min.data(), plast_min.data(), plast_max.data(), Gpar_ave.data(), steps);
 }
 
 void plain_sampler_settings(FitState& st) {
@@ -64,7 +64,6 @@ void plain_sampler_settings(FitState& st) {
   tp.i_AdaptEpsAV = 0;
   tp.i_HelpParMove2Average.fill(0);
   tp.prob_HelpParMove2Average.fill(0.0f);
-  st.unit_steps = 0;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal::testing {
 
@@ -32,7 +33,8 @@ struct ChainProblem {
   float energy(const float* par);
   // Chain minima and the global best restarted from the chain positions.
   void restart_minima(int N_chains);
-  void run(int& idum, int N_chains, int N_sim, int Nmax_steps, float Temp, float R_Threshold, int i_verbose);
+  void run(int& idum, int N_chains, int N_sim, int Nmax_steps, float Temp, float R_Threshold, int i_verbose,
+           StepSink* steps = nullptr);
 };
 
 // The settings of the sampler with every adaptation and preference switched

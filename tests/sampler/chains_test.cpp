@@ -176,27 +176,23 @@ TEST(Chains, ConsoleLinesDependOnTheVerbosity) {
   }
 }
 
-TEST(Chains, SavesEveryStepInChainOrderWhenTheStepFileIsOpen) {
-  auto p = make_exact_minimum_problem(kReplayChains);
-  // Masses of finite numbers: a step whose mass is not one ends the galaxy.
-  p->st->calcmass.fobs_norm = 1.0f;
-  for (int j = 0; j < 2; ++j) {
-    p->st->calcmass.LtoM_base[j] = 1.0f;
-    p->st->results_scratch.Mstars[j] = 1.0f;
-  }
-  std::ostringstream steps;
-  p->st->unit_steps = 2;
-  p->st->steps_out = &steps;
-  int idum = -3;
-  p->run(idum, kReplayChains, kReplaySim, 2 * kReplaySim, kColdTemp, 1.2f, 0);
+// Records the chain number of every step handed to it.
+class ChainNumbers final : public StepSink {
+ public:
+  void take_step(int i_chain, int /*N_par*/, const float* /*par*/, float /*E*/) override { seen.push_back(i_chain); }
+  std::vector<int> seen;
+};
 
-  std::vector<std::string> lines;
-  std::istringstream in(steps.str());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(static_cast<int>(lines.size()), kReplayChains * 3 * kReplaySim);
-  for (std::size_t k = 0; k < lines.size(); ++k) {
+TEST(Chains, HandEveryStepInChainOrderToTheStepSink) {
+  auto p = make_exact_minimum_problem(kReplayChains);
+  ChainNumbers steps;
+  int idum = -3;
+  p->run(idum, kReplayChains, kReplaySim, 2 * kReplaySim, kColdTemp, 1.2f, 0, &steps);
+
+  ASSERT_EQ(static_cast<int>(steps.seen.size()), kReplayChains * 3 * kReplaySim);
+  for (std::size_t k = 0; k < steps.seen.size(); ++k) {
     const int chain = static_cast<int>(k / kReplaySim) % kReplayChains + 1;
-    EXPECT_EQ(std::stoi(lines[k].substr(0, 2)), chain) << "line " << k;
+    EXPECT_EQ(steps.seen[k], chain) << "step " << k;
   }
 }
 
