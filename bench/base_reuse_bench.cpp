@@ -22,6 +22,7 @@
 #include "run/config.h"
 #include "run/galaxy_input_settings.h"
 #include "run/grid.h"
+#include "run/run_state.h"
 #include "textio/record_reader.h"
 
 namespace korvendal {
@@ -64,7 +65,7 @@ void run_grid(benchmark::State& state, const std::string& base_dir, const std::s
   read_config(row.arq_config, cfg);
   const InputSettings input = galaxy_input_settings(run, row, cfg);
 
-  const std::unique_ptr<FitState> st = make_fit_state();
+  const std::unique_ptr<FitState> st = make_run_state();
   st->stored_base.enabled = keep;
   std::ostringstream console;
   std::streambuf* const old = std::cout.rdbuf(console.rdbuf());

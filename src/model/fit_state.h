@@ -17,11 +17,11 @@
 #include <string>
 
 #include "core/limits.h"
+#include "core/zeroed_storage.h"
 #include "model/chain_state.h"
 #include "model/chain_table.h"
 #include "model/series_error_profile.h"
 #include "textio/file_identity.h"
-#include "textio/format.h"
 
 namespace korvendal {
 
@@ -391,35 +391,9 @@ struct StoredBase {
   long long reuses = 0;
 };
 
-// results/: masses, single-element fits, output
-struct ResultsScratch {
-  // Single-element fits: the unbroadened spectrum of the element under test,
-  // and the extinction factor of each weighted pixel at the AV being tried.
-  std::array<float, Nl_max> f_element{};
-  std::array<float, Nl_max> ssp_extinction{};
-
-  // Step writer.
-  std::array<float, Nb_max> step_x{};
-  std::array<float, Nb_max> step_AV_base{};
-  std::array<float, Nb_max> step_Mcor{};
-  std::string step_line;  // the line buffer, reused from step to step
-
-  // Result file: the best model, then the average solution and the chains.
-  std::array<float, Nl_max> f_syn{};
-  std::array<float, Nb_max> x{};
-  std::array<float, Nb_max> AV_base{};
-  std::array<float, Nb_max> Mini_j{};
-  std::array<float, Nb_max> Mcor_j{};
-  // Solution s = 0 is the average, s = ic + 1 chain ic; element fastest.
-  std::array<float, Nb_max*(Nchains_max + 1)> solution_Mcor_j{};
-  std::array<float, Nchains_max + 1> solution_AV{};
-  std::array<float, Nchains_max + 1> solution_chi2r{};
-  std::array<float, Nchains_max + 1> solution_Mcor_tot{};
-  std::array<float, Nb_max> solution_Mini_j{};  // computed along, not reported
-  // One row of per-solution values: a label, the best model, the average and
-  // every chain.
-  std::array<FormatItem, Nchains_max + 3> row_items{};
-};
+// The working storage of the folders above this one lives with its owner;
+// the state holds it, made once for the run (see make_run_state).
+struct ResultsScratch;
 
 struct FitState {
   ObsRecord obs;
@@ -445,7 +419,7 @@ struct FitState {
   SamplerScratch sampler_scratch;
   InputScratch input_scratch;
   StoredBase stored_base;
-  ResultsScratch results_scratch;
+  ZeroedPtr<ResultsScratch> results_scratch{nullptr, nullptr};
 
   // The per-galaxy reset done before anything of a galaxy is read.
   void reset_for_galaxy(float fscale_chi2);
@@ -457,7 +431,9 @@ struct FitState {
   static void operator delete(void* p, std::align_val_t alignment);
 };
 
-// The one instance of the run: about 60 MB, so it lives on the heap.
+// A state with the shared records and the model's storage, about 60 MB, so
+// it lives on the heap; the storage of the other folders is left empty.
+// The run's one instance comes from make_run_state, which adds it.
 std::unique_ptr<FitState> make_fit_state();
 
 }  // namespace korvendal

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "model/synthesis.h"
+#include "results/results_scratch.h"
 #include "textio/format.h"
 #include "textio/text.h"
 
@@ -12,7 +13,7 @@ namespace korvendal {
 
 void savestep(FitState& st, std::ostream& out, const float* Mstars, int i_chain, int N_par, const float* par,
               float E) {
-  ResultsScratch& s = st.results_scratch;
+  ResultsScratch& s = *st.results_scratch;
   const float* x = s.step_x.data();
   const float* AV_base = s.step_AV_base.data();
   float* C = s.step_Mcor.data();

@@ -7,6 +7,7 @@
 #include "model/chi2.h"
 #include "model/synthesis.h"
 #include "results/masses.h"
+#include "results/results_scratch.h"
 #include "textio/format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"
@@ -26,7 +27,7 @@ struct BestModel {
 };
 
 BestModel compute_best_model(FitState& st, const ResultFileData& d) {
-  ResultsScratch& s = st.results_scratch;
+  ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
   BestModel b;
   update_av_array(st, N_base, d.AV_min, d.YAV_min, s.AV_base.data());
@@ -44,7 +45,7 @@ BestModel compute_best_model(FitState& st, const ResultFileData& d) {
 // AV, chi2/Nl_eff and current masses of solution s: 0 is the chain
 // average, ic + 1 chain ic.
 void compute_solution(FitState& st, const ResultFileData& d, int s_index, const float* par) {
-  ResultsScratch& s = st.results_scratch;
+  ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
   float AV = 0.0f, YAV = 0.0f, fn = 0.0f, Flux_tot = 0.0f, Mini_tot = 0.0f;
   unpack_par2xavyavfn(N_base + 3, par, s.x.data(), AV, YAV, fn);
@@ -80,7 +81,7 @@ NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const Be
   auto check = [&bad](const char* name, float v) {
     if (bad.name == nullptr && !std::isfinite(v)) bad = {name, v};
   };
-  const ResultsScratch& s = st.results_scratch;
+  const ResultsScratch& s = *st.results_scratch;
   const SspStatistics& ssp = *d.ssp;
   const int N_base = st.base.N_base;
   check("q_norm", st.calcmass.q_norm);
@@ -228,7 +229,7 @@ void write_population_table(std::ostream& out, const FitState& st, const ResultF
   static const Format kRow(
       "(i3,2x,f10.4,3x,1p,e12.4,2x,e12.4,4x,e12.6,2x,0p,f7.5,2x,1p,e9.3,3x,0p,i2,3x,f6.4,3x,"
       "a15,4x,f9.4,4x,1p,e11.4,0p,3x,f8.4,2x,f7.4,2x,f9.4)");
-  const ResultsScratch& s = st.results_scratch;
+  const ResultsScratch& s = *st.results_scratch;
   const SspStatistics& ssp = *d.ssp;
   const float Nl_eff = static_cast<float>(d.Nl_eff);
   write(out, kHeading);
@@ -291,7 +292,7 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
 // average solution and every chain.
 void write_solution_row(std::ostream& out, FitState& st, const Format& format, FormatItem label, float best,
                         const float* per_solution, std::size_t stride, int N_chains) {
-  FormatItem* items = st.results_scratch.row_items.data();
+  FormatItem* items = st.results_scratch->row_items.data();
   items[0] = label;
   items[1] = best;
   for (int s = 0; s <= N_chains; ++s) items[2 + s] = per_solution[stride * s];
@@ -307,7 +308,7 @@ void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& 
   static const Format kE("(a5,1p,20(e10.4,2x))");
   static const Format kF7_2("(f7.2,34x,a)");
 
-  ResultsScratch& s = st.results_scratch;
+  ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
   const int N_chains = d.N_chains;
   FormatItem* items = s.row_items.data();
@@ -348,7 +349,7 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
   static const Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
 
   const ObsRecord& obs = st.obs;
-  const float* f_syn = st.results_scratch.f_syn.data();
+  const float* f_syn = st.results_scratch->f_syn.data();
   // The cushion pixels outside [l_ini, l_fin] are not part of the fit.
   auto in_range = [&](int i) { return d.l_ini <= obs.l_obs[i] && obs.l_obs[i] <= d.l_fin; };
   int count = 0;

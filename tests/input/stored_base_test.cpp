@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "input/spectral_input.h"
 #include "input_fixture.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -49,9 +50,9 @@ class StoredBaseTest : public ::testing::Test {
  protected:
   ScratchDir dir;
   InputSettings s = quiet_settings(dir.dir());
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   // A state that reads every base whole, as a process of its own would.
-  std::unique_ptr<FitState> alone = make_fit_state();
+  std::unique_ptr<FitState> alone = make_run_state();
   int rows = 1200;
   float step = 1.0f;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_state.h"
+
 namespace korvendal {
 namespace {
 
@@ -50,7 +52,7 @@ class StepLine : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   std::ostringstream out;
   const float Mstars[3] = {1.0f, 0.5f, 1.0f};
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -163,7 +164,7 @@ class ResultFile : public ::testing::Test {
   fs::path dir = fs::temp_directory_path() /
                  ("korvendal_result_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
   fs::path path = (fs::create_directories(dir), dir / "spec.out");
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   ChainTable chainpar;
   float x_min[Nb_max] = {};
   float Gpar_min[Np_max] = {};

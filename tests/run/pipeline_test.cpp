@@ -15,6 +15,7 @@
 #include "model/synthesis.h"
 #include "run/fit_startup.h"
 #include "run/reduced_base_stage.h"
+#include "run/run_state.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
 #include "textio/text.h"
@@ -43,7 +44,7 @@ class PipelineTest : public ::testing::Test {
   static constexpr int kNl = 400;
 
   void SetUp() override {
-    st = make_fit_state();
+    st = make_run_state();
     g = std::make_unique<GalaxyFit>();
     g->reset();
     read_config(std::string(KORVENDAL_SOURCE_DIR) + "/examples/config", g->config);

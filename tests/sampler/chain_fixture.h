@@ -11,12 +11,13 @@
 
 #include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "run/run_state.h"
 #include "sampler/step_sink.h"
 
 namespace korvendal::testing {
 
 struct ChainProblem {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   int N_par = 0;
   ChainTable chainpar;
   ChainTable cpar_min;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "run/run_state.h"
+
 namespace korvendal {
 namespace {
 
@@ -14,7 +16,7 @@ float full_flux(int j, int i) { return static_cast<float>(10 * j + i + 1); }
 // A four-element problem whose every value tells where it came from; the
 // refit keeps elements 3 and 1 (0-based 2 and 0), in that order.
 struct Problem {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   ChainState chains;
   BestModel best;
 
