@@ -18,8 +18,6 @@
 
 #include "core/limits.h"
 #include "core/zeroed_storage.h"
-#include "model/chain_state.h"
-#include "model/chain_table.h"
 #include "model/series_error_profile.h"
 #include "textio/file_identity.h"
 
@@ -214,65 +212,6 @@ struct FastChi2Scratch {
   ExactChi2Powers exact_powers{};
 };
 
-// sampler/: the reduced-base refit. The full problem is saved here while
-// the shared records describe the reduced base, and the refit's chains live
-// here while the fit loop runs on them. full_of_base alone is a whole base
-// table (about 17 MB), which is why it is allocated once with the state.
-struct ReducedBaseScratch {
-  // The full problem, restored on exit.
-  int N_base = 0;
-  int N_par = 0;
-  int N_YAV_components = 0;
-  std::array<float, Nb_max * Nl_max> full_of_base;  // f_obase[base_index(j, i)]
-  std::array<int, Nb_max> YAV_flag{};
-  std::array<float, Np_max> par_low{};
-  std::array<float, Np_max> par_upp{};
-  std::array<int, Np_max> i_HelpParMove2Average{};
-  std::array<float, Np_max> prob_HelpParMove2Average{};
-  // The selection.
-  std::array<float, Nb_max> x_Test{};   // population vector divided by its sum
-  std::array<int, Nb_max> order{};      // element indices by increasing x_Test
-  std::array<int, Np_max> i_red2full{}; // full parameter index of each reduced one
-  // The reduced chains: shortchainpar, shortcpar_min and the reduced
-  // CEne_min, Gpar_min and Gpar_ave.
-  ChainState reduced;
-};
-
-// sampler/: the fit loop's working arrays of one call.
-struct FitLoopScratch {
-  std::array<float, Np_max> eps_ini{};        // first-loop step sizes
-  std::array<float, Np_max> eps_fin{};        // last-loop step sizes
-  std::array<float, Np_max> eps{};            // this loop's step sizes
-  std::array<float, Nchains_max> E_chain{};   // energy of each chain's position
-  std::array<float, Np_max> plast_min{};      // range of the chains' final positions
-  std::array<float, Np_max> plast_max{};
-  std::array<float, Nb_max> AV_base{};        // per-element extinction of the point at hand
-  std::array<float, Nb_max> x_point{};        // light fractions of a point under the extinction grid
-  std::array<float, Nl_max> element_in{};     // one base element, unbroadened ...
-  std::array<float, Nl_max> element_out{};    // ... and broadened
-  std::array<float, Nl_max> f_syn{};          // best model of a loop, for its log
-};
-
-// sampler/: chains, convergence, searches
-struct SamplerScratch {
-  // Working state of one call of the annealed chains.
-  std::array<float, Nchains_max> a{};          // step scale of each chain
-  std::array<float, Np_max> eps{};             // working copy of the step sizes
-  std::array<float, Nchains_max> eff_chain{};  // acceptance of each chain in the last cycle
-  ChainTableOf<double> s_par;                  // running sums of the chain values ...
-  ChainTableOf<double> s_par2;                 // ... and of their squares
-  ChainTable cpar_ave;                         // per-chain average and variance over the call
-  ChainTable cpar_var;
-  std::array<float, Np_max> R_j{};             // ratios of the last convergence test
-  std::array<float, Np_max> cur{};             // a chain's current point and its proposal;
-  std::array<float, Np_max> trial{};           // the two swap roles on acceptance
-  std::array<float, Np_max> p_last_mean{};     // mean over the chains of the final positions
-  std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
-  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
-  FitLoopScratch fit_loop;
-  ReducedBaseScratch reduced_base;
-};
-
 // input/: spectra, base, masks, clipping. Besides scratch arrays this block
 // holds the galaxy's input tables that the driver, the clipping and the
 // output read after the spectra are prepared (f_mask, Mstars, component
@@ -394,6 +333,7 @@ struct StoredBase {
 // The working storage of the folders above this one lives with its owner;
 // the state holds it, made once for the run (see make_run_state).
 struct ResultsScratch;
+struct SamplerScratch;
 
 struct FitState {
   ObsRecord obs;
@@ -416,7 +356,7 @@ struct FitState {
   ModelScratch model_scratch;
   BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
-  SamplerScratch sampler_scratch;
+  ZeroedPtr<SamplerScratch> sampler_scratch{nullptr, nullptr};
   InputScratch input_scratch;
   StoredBase stored_base;
   ZeroedPtr<ResultsScratch> results_scratch{nullptr, nullptr};

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/stage_timing.h"
-#include "model/chain_table.h"
 #include "model/fit_state.h"
 #include "results/ssp_fits.h"
+#include "sampler/chain_table.h"
 
 namespace korvendal {
 

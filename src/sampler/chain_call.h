@@ -4,8 +4,8 @@
 // arguments, its counters and the parameter indices.
 #pragma once
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/chain_table.h"
 #include "sampler/step_sink.h"
 
 namespace korvendal {

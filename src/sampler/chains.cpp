@@ -9,6 +9,7 @@
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_report.h"
 #include "sampler/chain_step.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -24,7 +25,7 @@ float mean_of(const float* v, int n) {
 }
 
 float mean_step_scale(const ChainCall& c) {
-  const auto& a = c.st.sampler_scratch.a;
+  const auto& a = c.st.sampler_scratch->a;
   return c.st.ziruv_technicalparameters.i_AdaptAlpha == 2 ? mean_of(a.data(), c.N_chains) : a[0];
 }
 
@@ -42,7 +43,7 @@ void check_table_sizes(int N_par, int N_chains) {
 
 void start_call(ChainCall& c, const float* eps) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   auto& tp = st.ziruv_technicalparameters;
 
   s.R_j.fill(0.0f);
@@ -66,7 +67,7 @@ void start_call(ChainCall& c, const float* eps) {
 // position; averages also compete for the chain minima and the global best.
 void finish_chains(ChainCall& c) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   for (int ic = 0; ic < c.N_chains; ++ic) {
     const float* ave = s.cpar_ave.chain(ic);
     const float E_last = chain_energy(st, c.N_par, c.chainpar.chain(ic), 0);

@@ -9,8 +9,8 @@
 // draws is fixed, so one seed gives one set of chains.
 #pragma once
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/chain_table.h"
 #include "sampler/step_sink.h"
 
 namespace korvendal {

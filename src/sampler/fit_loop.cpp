@@ -16,6 +16,7 @@
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_log.h"
 #include "sampler/kinematics_refit.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -287,7 +288,7 @@ void fit_devuduz(FitState& st, int i_verbose, int& idum, const FitSchedule& sche
                  const KinematicLimits& limits, BestModel& best, StageOutcome& outcome, int Nl_eff,
                  int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains, int IsKinFixed,
                  StepSink* steps) {
-  FitLoopRun r{st,     st.sampler_scratch.fit_loop, i_verbose, idum,  schedule, limits,  best,
+  FitLoopRun r{st,     st.sampler_scratch->fit_loop, i_verbose, idum,  schedule, limits,  best,
                outcome, Nl_eff, i_LogAgeZMass,              N_par,     chains, N_chains, IsKinFixed, steps};
   enter(r);
   for (r.i_loop = 1; r.i_loop <= schedule.N_loops; ++r.i_loop) run_loop(r);

@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "model/chain_state.h"
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/chain_state.h"
+#include "sampler/chain_table.h"
 #include "sampler/step_sink.h"
 
 namespace korvendal {

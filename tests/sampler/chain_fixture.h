@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
 #include "run/run_state.h"
+#include "sampler/chain_table.h"
 #include "sampler/step_sink.h"
 
 namespace korvendal::testing {

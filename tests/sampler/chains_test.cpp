@@ -14,6 +14,7 @@
 #include "sampler/chain_fixture.h"
 #include "sampler/chain_step.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 namespace {
@@ -208,8 +209,8 @@ TEST(Chains, StepsLeadingAwayFromTheAverageAreMirrored) {
   tp.prob_MoveWorstPar = 1.0f;
   tp.i_HelpParMove2Average[iAV] = 1;
   tp.prob_HelpParMove2Average[iAV] = 1.0f;
-  st.sampler_scratch.a[0] = 1.0f;
-  std::copy_n(p->eps.begin(), p->N_par, st.sampler_scratch.eps.begin());
+  st.sampler_scratch->a[0] = 1.0f;
+  std::copy_n(p->eps.begin(), p->N_par, st.sampler_scratch->eps.begin());
   float cur[6] = {0.5f, 0.3f, 0.2f, 0.5f, 0.0f, 1.0f};
   p->Gpar_ave[iAV] = 0.9f;
 
@@ -270,7 +271,7 @@ TEST(Chains, StepScaleAdaptsPerModeAndIsHandedBack) {
     tp.i_AdaptEpsAV = 1;
     int idum = -5;
     p->run(idum, kReplayChains, 8, 0, kColdTemp, 1.2f, 0);  // one cycle
-    const auto& s = p->st->sampler_scratch;
+    const auto& s = *p->st->sampler_scratch;
 
     float expected = 1.0f;
     if (mode == 1) {
@@ -322,8 +323,8 @@ TEST(Chains, LaggingParameterStepGrowsByTheRescaleFactor) {
     EXPECT_EQ(p->N_steps, 240);
     EXPECT_EQ(tp.fac_RescaleEps, k.expected_factor);
     EXPECT_EQ(count_lines_containing(out.lines(), "????Re-scaled eps_j:"), k.expected_messages);
-    EXPECT_EQ(st.sampler_scratch.eps[iAV], k.expected_eps_AV);
-    EXPECT_GT(st.sampler_scratch.R_j[iAV], 3.0f * 1.2f);
+    EXPECT_EQ(st.sampler_scratch->eps[iAV], k.expected_eps_AV);
+    EXPECT_GT(st.sampler_scratch->R_j[iAV], 3.0f * 1.2f);
   }
 }
 
@@ -378,7 +379,7 @@ TEST(Chains, AnnealedCallsFindTheKnownMinimum) {
   EXPECT_LT(2.0f * p->GE_min, 2.0f * p->energy(truth) + 0.1f);
 
   // What the call hands back is consistent with itself.
-  const auto& s = p->st->sampler_scratch;
+  const auto& s = *p->st->sampler_scratch;
   for (int ic = 0; ic < N_chains; ++ic) {
     EXPECT_LE(p->GE_min, p->CEne_min[ic]);
     EXPECT_EQ(p->CEne_last[ic], p->energy(p->chainpar.chain(ic)));
@@ -468,7 +469,7 @@ TEST(Chains, ChainsSampleTheTemperedPosterior) {
     int idum = -17;
     p.run(idum, N_chains, 2000, 40000, T, 0.0f, 0);
 
-    const auto& s = st.sampler_scratch;
+    const auto& s = *st.sampler_scratch;
     float var = 0.0f, mean = 0.0f;
     for (int ic = 0; ic < N_chains; ++ic) {
       var += s.cpar_var(3, ic) / N_chains;

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/limits.h"
-#include "model/chain_table.h"
+#include "sampler/chain_table.h"
 
 namespace korvendal {
 
