@@ -18,6 +18,7 @@
 #include <string>
 
 #include "input/spectral_input.h"
+#include "input/stored_base.h"
 #include "model/fit_state.h"
 #include "run/config.h"
 #include "run/galaxy_input_settings.h"
@@ -66,7 +67,7 @@ void run_grid(benchmark::State& state, const std::string& base_dir, const std::s
   const InputSettings input = galaxy_input_settings(run, row, cfg);
 
   const std::unique_ptr<FitState> st = make_run_state();
-  st->stored_base.enabled = keep;
+  st->stored_base->enabled = keep;
   std::ostringstream console;
   std::streambuf* const old = std::cout.rdbuf(console.rdbuf());
   for (auto _ : state) {
@@ -79,7 +80,7 @@ void run_grid(benchmark::State& state, const std::string& base_dir, const std::s
     console.str("");
   }
   std::cout.rdbuf(old);
-  state.counters["base_reads"] = static_cast<double>(st->stored_base.reads);
+  state.counters["base_reads"] = static_cast<double>(st->stored_base->reads);
   fs::current_path(home);
   fs::remove_all(dir);
 }

@@ -19,7 +19,6 @@
 #include "core/limits.h"
 #include "core/zeroed_storage.h"
 #include "model/series_error_profile.h"
-#include "textio/file_identity.h"
 
 namespace korvendal {
 
@@ -212,128 +211,12 @@ struct FastChi2Scratch {
   ExactChi2Powers exact_powers{};
 };
 
-// input/: spectra, base, masks, clipping. Besides scratch arrays this block
-// holds the galaxy's input tables that the driver, the clipping and the
-// output read after the spectra are prepared (f_mask, Mstars, component
-// names, S/N values, Nl_eff ...). Sizes are those of the limits; only the
-// leading Nl_obs_file / Nl_syn / Nl_base / N_masks / N_base entries are
-// meaningful.
-struct InputScratch {
-  // The observed spectrum as read from its file (Nl_obs_file rows).
-  int Nl_obs_file = 0;
-  std::array<float, Nl_max> l_file{};
-  std::array<float, Nl_max> f_file{};
-  std::array<float, Nl_max> err_file{};
-  std::array<float, Nl_max> flag_file{};
-
-  // The synthesis grid and the observed spectrum resampled onto it.
-  int Nl_syn = 0;
-  float l_ini_eff = 0.0f;
-  float l_fin_eff = 0.0f;
-  std::array<float, Nl_max> ol_obs{};
-  std::array<float, Nl_max> of_obs{};
-  std::array<float, Nl_max> oerr_obs{};
-  std::array<float, Nl_max> oflag_obs{};
-
-  // Pixel weight from masks, fit range, base coverage and flags: positive
-  // = weight factor, 0 = excluded, -2 = flagged bad, -1 = clipped.
-  std::array<float, Nl_max> f_mask{};
-  // Effective error of each fitted pixel; -99 for an excluded pixel.
-  std::array<float, Nl_max> err_obs{};
-
-  // The wavelength grid shared by all base spectra as read.
-  int Nl_base = 0;
-  std::array<float, Nl_max> ol_base{};
-  // What the base file says about each element.
-  std::array<std::string, Nb_max> base_path{};       // spectrum file as opened
-  std::array<std::string, Nb_max> component_base{};  // 15 characters
-  std::array<float, Nb_max> Mstars{};
-  std::array<float, Nb_max> aFe_base{};
-  // The resampling scheme of the base for this galaxy: the configured one,
-  // unless the library grid test reverted it to the general scheme.
-  int i_FastBC03_FLAG = 0;
-
-  // Mask windows.
-  int N_masks = 0;
-  std::array<float, Nl_max> llow_mask{};
-  std::array<float, Nl_max> lupp_mask{};
-  std::array<float, Nl_max> mask_weight{};
-
-  // Weights and signal-to-noise of the prepared galaxy.
-  int Nl_eff = 0;
-  int NOl_eff = 0;
-  int n_censored_weights = 0;
-  float wei_limit = 0.0f;
-  float SN_snwin = 0.0f;
-  float SN_normwin = 0.0f;
-  float SNerr_snwin = 0.0f;
-  float SNerr_normwin = 0.0f;
-
-  // Scratch: one base spectrum as read, one base column in and out of the
-  // resampling, and a work array for medians and temporary weights.
-  std::array<float, Nl_max> l_element{};
-  std::array<float, Nl_max> f_element{};
-  std::array<float, Nl_max> column_in{};
-  std::array<float, Nl_max> column_out{};
-  std::array<float, Nl_max> work{};
-
-  // Clipping.
-  std::array<float, Nl_max> wei_obs_saved{};   // clipping: weights to restore when it is undone
-  std::array<float, Nl_max> clip_residuals{};  // clipping: residuals of the weighted pixels
-};
-
-// input/: the base as the last whole read left it, resampled onto the
-// synthesis grid. A galaxy that names the same base file, base folder and
-// resampling settings as the read, when none of the files has changed since,
-// takes its base from here instead of reading and resampling every spectrum
-// again. Unlike the other tables this block lives from galaxy to galaxy; it
-// holds only what the files and those settings determine, so a galaxy's fit
-// is the same whether its base came from here or from the files.
-struct StoredBase {
-  bool enabled = true;  // false: every galaxy reads its base (to measure what keeping saves)
-  bool valid = false;   // holds a whole read and its resampling
-  bool read_complete = false;  // the read in progress went through every element
-  bool read_settled = false;   // every file of that read older than a file-system tick
-  bool in_use = false;  // the current galaxy's base comes from here
-
-  // What the base was read and resampled from.
-  std::string arq_base;
-  std::string dir_base;
-  float l_ini = 0.0f;
-  float l_fin = 0.0f;
-  float dl = 0.0f;
-  float dl_cushion = 0.0f;
-  int i_FastBC03_FLAG_configured = 0;
-  FileIdentity base_file;
-  int N_base = 0;
-  std::array<std::string, Nb_max> spectrum_path{};
-  std::array<FileIdentity, Nb_max> spectrum_file{};
-
-  // The warnings reading the spectra wrote, written again in their places
-  // when the base comes from here.
-  std::array<unsigned char, Nb_max> row_limit_reached{};  // element read up to Nl_max rows
-  int fast_scheme_reverted_at = -1;  // element whose grid reverted the first fast scheme, or -1
-
-  // The read and resampled base.
-  int i_FastBC03_FLAG = 0;  // the scheme the elements were resampled with
-  int Nl_base = 0;
-  std::array<float, Nl_max> ol_base{};
-  int Nl_syn = 0;
-  float l_first_syn = 0.0f;
-  float l_last_syn = 0.0f;
-  // Element j, pixel i at j + N_base * i. No initializer: pages stay
-  // untouched zeros until a base is kept (see FitState).
-  std::array<float, Nb_max * Nl_max> f_resampled;
-
-  // Whole reads and reuses so far.
-  long long reads = 0;
-  long long reuses = 0;
-};
-
 // The working storage of the folders above this one lives with its owner;
 // the state holds it, made once for the run (see make_run_state).
-struct ResultsScratch;
+struct PreparedInput;
+struct StoredBase;
 struct SamplerScratch;
+struct ResultsScratch;
 
 struct FitState {
   ObsRecord obs;
@@ -357,8 +240,8 @@ struct FitState {
   BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
   ZeroedPtr<SamplerScratch> sampler_scratch{nullptr, nullptr};
-  InputScratch input_scratch;
-  StoredBase stored_base;
+  ZeroedPtr<PreparedInput> prepared_input{nullptr, nullptr};
+  ZeroedPtr<StoredBase> stored_base{nullptr, nullptr};
   ZeroedPtr<ResultsScratch> results_scratch{nullptr, nullptr};
 
   // The per-galaxy reset done before anything of a galaxy is read.

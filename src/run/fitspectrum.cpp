@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "input/abort_file.h"
+#include "input/prepared_input.h"
 #include "input/spectral_input.h"
 #include "run/clock.h"
 #include "run/config.h"
@@ -109,8 +110,8 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   if (prepare_spectral_input(st, input, g.llow_SN, g.lupp_SN) == PreparedSpectra::kAbandoned) {
     return GalaxyEnd::kAborted;
   }
-  g.Nl_eff = st.input_scratch.Nl_eff;
-  g.NOl_eff = st.input_scratch.NOl_eff;
+  g.Nl_eff = st.prepared_input->Nl_eff;
+  g.NOl_eff = st.prepared_input->NOl_eff;
   // Fewer fitted pixels than free parameters leave the fit free to pass
   // through every pixel with any number of answers: none of them would be
   // the data's.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "input/prepared_input.h"
 #include "results/result_file.h"
 #include "run/clock.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const GridHeader& run) {
   const Config& c = g.config;
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   ResultFileData d;
   d.arq_obs = g.row.arq_obs;
   d.arq_base = g.row.arq_base;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "input/prepared_input.h"
 #include "results/pdf_output.h"
 #include "run/grid.h"
 #include "run/stage_banners.h"
@@ -70,7 +71,7 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   // chains of this stage write to it.
   ReplacingFile steps(open_name(g.row.arq_out));
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
-  StepFileWriter step_writer(st, steps.stream(), st.input_scratch.Mstars.data());
+  StepFileWriter step_writer(st, steps.stream(), st.prepared_input->Mstars.data());
   StageOutcome sampling_outcome;
   run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
   steps.commit();

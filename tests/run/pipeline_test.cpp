@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "input/prepared_input.h"
 #include "model/broadening.h"
 #include "model/extinction.h"
 #include "model/synthesis.h"
@@ -88,7 +89,7 @@ class PipelineTest : public ::testing::Test {
       s.calcmass.LtoM_base[j] = 1.0f / static_cast<float>(j + 1);
       s.age_and_met.age_base[j] = 1e9f * static_cast<float>(j + 1);
       s.age_and_met.Z_base[j] = 0.02f;
-      s.input_scratch.Mstars[j] = 1.0f;
+      s.prepared_input->Mstars[j] = 1.0f;
     }
     s.calcmass.fobs_norm = 1.0f;
     calc_red_term("CCM", 4200.0f, 3.1f, kNl, s.obs.l_obs.data(), s.red_factor.red_term.data(), s.calcmass.q_norm);
@@ -102,7 +103,7 @@ class PipelineTest : public ::testing::Test {
       // Ends of the grid are the kinematic cushion: not fitted.
       const bool fitted = i >= 20 && i < kNl - 20;
       s.obs.wei_obs[i] = fitted ? 100.0f : 0.0f;
-      s.input_scratch.f_mask[i] = fitted ? 1.0f : 0.0f;
+      s.prepared_input->f_mask[i] = fitted ? 1.0f : 0.0f;
     }
     g->Nl_eff = g->NOl_eff = kNl - 40;
   }
@@ -182,7 +183,7 @@ TEST_F(PipelineTest, ClippedPixelsAreRefitted) {
   EXPECT_EQ(g->Ntot_cliped, 1);
   EXPECT_EQ(g->Nl_eff, kNl - 41);
   EXPECT_EQ(st->obs.wei_obs[200], 0.0f);
-  EXPECT_EQ(st->input_scratch.f_mask[200], -1.0f);
+  EXPECT_EQ(st->prepared_input->f_mask[200], -1.0f);
   EXPECT_GT(g->timing.RF.cpu_total, 0.0f);
 }
 
