@@ -9,6 +9,7 @@ round and keeping minima makes the ratio the trustworthy figure."""
 import json
 import subprocess
 import sys
+import tempfile
 
 before, after = sys.argv[1], sys.argv[2]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -16,8 +17,13 @@ flt = sys.argv[4] if len(sys.argv) > 4 else "."
 best = {}
 for r in range(rounds):
     for tag, exe in (("before", before), ("after", after)):
-        out = subprocess.run([exe, "--benchmark_filter=" + flt, "--benchmark_format=json",
-                              "--benchmark_min_time=0.2"], capture_output=True, text=True, check=True).stdout
+        # The results go to a file of their own: the routines may print
+        # messages on the console.
+        with tempfile.NamedTemporaryFile(suffix=".json") as f:
+            subprocess.run([exe, "--benchmark_filter=" + flt, "--benchmark_out=" + f.name,
+                            "--benchmark_out_format=json", "--benchmark_min_time=0.2"],
+                           capture_output=True, text=True, check=True)
+            out = open(f.name).read()
         for b in json.loads(out)["benchmarks"]:
             if b.get("run_type") == "aggregate" or "error_occurred" in b and b["error_occurred"]:
                 continue

@@ -167,8 +167,9 @@ void BM_fpar_vfchi2_flagged_full(benchmark::State& state) {
 BENCHMARK(BM_fpar_vfchi2_flagged_full)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
 
 // An observation made at (4, 2) with 2 % wiggles and S/N 40, so that near
-// it the chi-square is small and no series up to 20 terms is accurate
-// enough: every evaluation there is the exact chi-square.
+// it the chi-square is small and no series about 0 of up to 20 terms is
+// accurate enough: the series is centred there (before that, every
+// evaluation there was the exact chi-square).
 FitState& dusty_problem(int N_base) {
   static std::map<int, std::unique_ptr<FitState>> states;
   auto& st = states[N_base];
@@ -193,6 +194,42 @@ void BM_fpar_vfchi2_flagged_beyond_series(benchmark::State& state) {
   run_fpar_vfchi2(state, dusty_problem(N_base), 4.0f, 2.0f, flagged_count(N_base), 1);
 }
 BENCHMARK(BM_fpar_vfchi2_flagged_beyond_series)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// The same point and two neighbours in turn, each a full evaluation (a chain
+// moving its extinctions there).
+void BM_fpar_vfchi2_flagged_beyond_series_full(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  FitState& st = dusty_problem(N_base);
+  st.yav_stuff.N_YAV_components = flagged_count(N_base);
+  const Vector v = test_vector(st, 4.0f, 2.0f);
+  const float points[3][2] = {{4.0f, 2.0f}, {3.95f, 2.0f}, {4.0f, 2.05f}};
+  std::vector<float> par[3];
+  for (int n = 0; n < 3; ++n) {
+    par[n] = v.x;
+    par[n].insert(par[n].end(), {points[n][0], points[n][1], 1.0f});
+    fpar_vfchi2(st, N_base + 3, par[n].data(), 0);
+  }
+  int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fpar_vfchi2(st, N_base + 3, par[n].data(), 0));
+    n = n == 2 ? 0 : n + 1;
+  }
+  state.counters["NRC_AV"] = st.rc_av_stuff.NRC_AV;
+}
+BENCHMARK(BM_fpar_vfchi2_flagged_beyond_series_full)->Arg(42)->Arg(156)->Unit(benchmark::kMicrosecond);
+
+// The terms of a series centred at (4, 2): what a move of the centre costs.
+void BM_calc_rc_terms_centred(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  FitState& st = dusty_problem(N_base);
+  st.yav_stuff.N_YAV_components = flagged_count(N_base);
+  centre_extinction_series(st, 4.0f, 6.0f);
+  for (auto _ : state) {
+    calc_rc_terms(st);
+    benchmark::DoNotOptimize(st.rapidchi2.RC_ObsObs);
+  }
+}
+BENCHMARK(BM_calc_rc_terms_centred)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
 
 // The exact chi-square as the fit loop's agreement test computes it.
 void BM_slowf_chi2(benchmark::State& state) {

@@ -53,6 +53,10 @@ KV_INLINE vf load_vf(const float* p, int n) {
   return v;
 }
 KV_INLINE vd widen(vf v) { return __builtin_convertvector(v, vd); }
+// A pixel's products as doubles: float products widened, double ones as
+// they are.
+KV_INLINE vd to_vd(vf v) { return widen(v); }
+KV_INLINE vd to_vd(vd v) { return v; }
 
 // Offset of block b in a packed triangle of K terms (see FastChi2Scratch).
 constexpr int block_offset(int b, int K) { return K * R * R * (b * (b + 1) / 2); }
@@ -111,7 +115,7 @@ KV_INLINE void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product
   vd acc[C];
   for (int c = 0; c < C; ++c) acc[c] = vd{};
   for (int i = 0; i < Nl; ++i) {
-    const vd p = widen(product(i));
+    const vd p = to_vd(product(i));
     const double* pwi = pw + static_cast<std::ptrdiff_t>(i) * K + k0;
     for (int c = 0; c < C; ++c) acc[c] = acc[c] + splat(pwi[c]) * p;
   }
@@ -207,6 +211,93 @@ KV_INLINE void rc_terms_kernel(const RcInputs& in) {
 void rc_terms_base(const RcInputs& in) { rc_terms_kernel(in); }
 [[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel(in); }
 [[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel(in); }
+
+// ---------------------------------------------------------------------------
+// The terms of a series expanded about a centre c_j per element (one value
+// for the unflagged elements, one for the flagged): each pixel product also
+// carries exp(rho_i c_j) (cross terms) or exp(rho_i (c_m + c_j)) (pair
+// terms), so that the series in the extinction less the centre sums to the
+// same chi-square. Same sums and layout as rc_terms_kernel otherwise.
+
+struct CentredRcInputs {
+  RcInputs rc;
+  const int* flagged;    // 1 for an element under extra extinction, else 0
+  const double* single;  // [class][pixel]: exp(rho_i c_class)
+  const double* pair;    // [class + class'][pixel]: exp(rho_i (c_class + c_class'))
+};
+
+using vmask = long long __attribute__((vector_size(R * sizeof(long long))));
+
+// Lanes of the block starting at j0 whose element is flagged.
+KV_INLINE vmask flagged_lanes(const int* flagged, int j0, int n) {
+  vmask m{};
+  for (int l = 0; l < n; ++l) m[l] = flagged[j0 + l] != 0 ? -1 : 0;
+  return m;
+}
+
+KV_INLINE void centred_rc_terms_kernel(const CentredRcInputs& cin) {
+  const RcInputs& in = cin.rc;
+  const int K = in.K;
+  const int N = in.N_base;
+  const int Nl = in.Nl;
+  const float* w = in.w;
+  const float* F = in.F;
+  const float* B = in.B;
+  const double* single0 = cin.single;
+  const double* single1 = cin.single + Nl_max;
+  const int blocks = (N + R - 1) / R;
+  vd S[NRCAV_max];
+
+  for (int b = 0; b < blocks; ++b) {
+    const int j0 = R * b;
+    const int n = std::min(R, N - j0);
+    const vmask fl = flagged_lanes(cin.flagged, j0, n);
+    pixel_sums(
+        Nl, K, in.pw,
+        [&](int i) {
+          const vf Bj = load_vf(B + base_index(j0, i), n);
+          const vd E = fl ? splat(single1[i]) : splat(single0[i]);
+          return widen(((w[i] * F[i]) * Bj) * w[i]) * E;
+        },
+        S);
+    for (int k = 0; k < K; ++k) {
+      const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
+      store_vd(in.obs_base + (b * K + k) * R, V);
+    }
+  }
+
+  for (int b = 0; b < blocks; ++b) {
+    const int m0 = R * b;
+    const int n = std::min(R, N - m0);
+    const vmask fl = flagged_lanes(cin.flagged, m0, n);
+    double* block = in.base_base + block_offset(b, K);
+    const int j_end = std::min(m0 + R, N);
+    for (int j = 0; j < j_end; ++j) {
+      const double* pair_lo = cin.pair + static_cast<std::ptrdiff_t>(cin.flagged[j]) * Nl_max;
+      const double* pair_hi = pair_lo + Nl_max;
+      pixel_sums(
+          Nl, K, in.pw,
+          [&](int i) {
+            const vf Bm = load_vf(B + base_index(m0, i), n);
+            const vd E = fl ? splat(pair_hi[i]) : splat(pair_lo[i]);
+            return widen(((w[i] * Bm) * B[base_index(j, i)]) * w[i]) * E;
+          },
+          S);
+      for (int k = 0; k < K; ++k) store_vd(block + (j * K + k) * R, S[k] / splat(in.fact[k]));
+    }
+    for (int j = m0; j < j_end; ++j) {
+      for (int l = 0; l < j - m0; ++l) {
+        for (int k = 0; k < K; ++k) block[(j * K + k) * R + l] = block[((m0 + l) * K + k) * R + (j - m0)];
+      }
+    }
+  }
+}
+
+void centred_rc_terms_base(const CentredRcInputs& in) { centred_rc_terms_kernel(in); }
+[[gnu::target("avx2")]] void centred_rc_terms_avx2(const CentredRcInputs& in) { centred_rc_terms_kernel(in); }
+[[gnu::target("avx512f")]] void centred_rc_terms_avx512(const CentredRcInputs& in) {
+  centred_rc_terms_kernel(in);
+}
 
 // ---------------------------------------------------------------------------
 // The extinction factors of a full evaluation. The extinctions take few
@@ -417,6 +508,7 @@ SumResult sums_base(const SumInputs& in) { return sums_kernel(in); }
 // The widest instruction set of the processor, chosen once.
 struct Kernels {
   void (*rc_terms)(const RcInputs&);
+  void (*centred_rc_terms)(const CentredRcInputs&);
   void (*fill_cache)(const FillInputs&);
   SumResult (*sums)(const SumInputs&);
 };
@@ -432,9 +524,9 @@ int widest_supported() {
 }
 
 Kernels kernels_of(int level) {
-  if (level >= 2) return {rc_terms_avx512, fill_cache_avx512, sums_avx512};
-  if (level == 1) return {rc_terms_avx2, fill_cache_avx2, sums_avx2};
-  return {rc_terms_base, fill_cache_base, sums_base};
+  if (level >= 2) return {rc_terms_avx512, centred_rc_terms_avx512, fill_cache_avx512, sums_avx512};
+  if (level == 1) return {rc_terms_avx2, centred_rc_terms_avx2, fill_cache_avx2, sums_avx2};
+  return {rc_terms_base, centred_rc_terms_base, fill_cache_base, sums_base};
 }
 
 // The kernels for this state: the widest set the processor has, within the
@@ -522,7 +614,44 @@ void fill_cache(FitState& st, FastChi2Cache& c, const float* AV_base) {
   kernels(st).fill_cache(in);
 }
 
+// The centre of the terms about to be built: the one asked for while
+// elements carry extra extinction (only then can a fit reach where the
+// series about 0 fails), else 0. Fills each element's centre and the
+// pixel factors of the centred terms.
+void take_series_centre(FitState& st) {
+  FastChi2Scratch& sc = st.fast_chi2_scratch;
+  const int N_base = st.base.N_base;
+  const bool centred = sc.centre.centred && st.yav_stuff.N_YAV_components > 0;
+  sc.terms_centre = centred ? sc.centre : SeriesCentre{};
+  if (!centred) return;
+  const float c[2] = {sc.centre.unflagged, sc.centre.flagged};
+  for (int j = 0; j < N_base; ++j) sc.centre_base[j] = c[st.yav_stuff.YAV_flag[j] == 1 ? 1 : 0];
+  const double c0 = static_cast<double>(c[0]);
+  const double c1 = static_cast<double>(c[1]);
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    const double rho = sc.rho[i];
+    sc.centre_single[i] = std::exp(rho * c0);
+    sc.centre_single[Nl_max + i] = std::exp(rho * c1);
+    sc.centre_pair[i] = std::exp(rho * (c0 + c0));
+    sc.centre_pair[Nl_max + i] = std::exp(rho * (c0 + c1));
+    sc.centre_pair[2 * Nl_max + i] = std::exp(rho * (c1 + c1));
+  }
+}
+
 }  // namespace
+
+void centre_extinction_series(FitState& st, float A_unflagged, float A_flagged) {
+  st.fast_chi2_scratch.centre = {true, A_unflagged, A_flagged};
+}
+
+bool extinction_series_centred(const FitState& st) { return st.fast_chi2_scratch.centre.centred; }
+
+const float* series_extinctions(FitState& st, const float* AV_base) {
+  FastChi2Scratch& sc = st.fast_chi2_scratch;
+  if (!sc.terms_centre.centred) return AV_base;
+  for (int j = 0; j < st.base.N_base; ++j) sc.AV_series[j] = AV_base[j] - sc.centre_base[j];
+  return sc.AV_series.data();
+}
 
 void calc_rc_terms(FitState& st) {
   cap_series_length(st);
@@ -540,6 +669,7 @@ void calc_rc_terms(FitState& st) {
   const std::array<double, NRCAV_max> fact = series_factorials(K);
   rc.RC_MeanRho = centre_extinction_curve(st);
   profile_series_error(st);
+  take_series_centre(st);
 
   rc.RC_ObsObs = 0.0;
   for (int i = 0; i < Nl; ++i) rc.RC_ObsObs = rc.RC_ObsObs + static_cast<double>(w[i] * (F[i] * (F[i] * w[i])));
@@ -557,7 +687,11 @@ void calc_rc_terms(FitState& st) {
 
   const RcInputs in{K, N_base, Nl, w, F, st.base.f_base.data(), pw, fact.data(), sc.obs_base.data(),
                     sc.base_base.data()};
-  kernels(st).rc_terms(in);
+  if (sc.terms_centre.centred) {
+    kernels(st).centred_rc_terms({in, st.yav_stuff.YAV_flag.data(), sc.centre_single.data(), sc.centre_pair.data()});
+  } else {
+    kernels(st).rc_terms(in);
+  }
 
   // The terms in their documented places.
   for (int j = 0; j < N_base; ++j) {
@@ -597,19 +731,21 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 
     if (N_base > 0) {
       if (!use_cache) {
+        // The factors are those of the extinctions less the centre.
+        const float* A = series_extinctions(st, AV_base);
         // A full evaluation at extinctions whose factors are still held
         // gives the same factors: reuse them.
         int slot = -1;
         for (int s = 0; s < kFastCacheSlots; ++s) {
           const int t = (sc.current + s) % kFastCacheSlots;
-          if (same_extinctions(sc.cache[t], N_base, K, AV_base)) {
+          if (same_extinctions(sc.cache[t], N_base, K, A)) {
             slot = t;
             break;
           }
         }
         if (slot < 0) {
           slot = (sc.current + 1) % kFastCacheSlots;
-          fill_cache(st, sc.cache[slot], AV_base);
+          fill_cache(st, sc.cache[slot], A);
         }
         sc.current = slot;
       }

@@ -14,6 +14,23 @@ namespace korvendal {
 // NRC_AV.
 void calc_rc_terms(FitState& st);
 
+// Asks for the series of the next calc_rc_terms to be expanded about the
+// extinction A_unflagged for the elements without extra extinction and
+// A_flagged for those with it, instead of about 0: a series about
+// extinctions near the chains converges where one about 0 would need far
+// more terms than it has. Taken only while elements carry extra extinction
+// (the series of a fit without them stays about 0); holds until the next
+// galaxy.
+void centre_extinction_series(FitState& st, float A_unflagged, float A_flagged);
+
+// Whether a centre has been asked for this galaxy.
+bool extinction_series_centred(const FitState& st);
+
+// The extinctions as the terms now held see them: AV_base less each
+// element's centre (in fast_chi2_scratch.AV_series), or AV_base itself for
+// terms about 0.
+const float* series_extinctions(FitState& st, const float* AV_base);
+
 // The chi-square of (x, AV_base) from the terms. i_mode = 1 reuses the
 // factors cached by the last full evaluation (any other i_mode) and is only
 // valid when AV_base is identical to that evaluation's and no calc_rc_terms

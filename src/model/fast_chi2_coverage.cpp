@@ -79,6 +79,27 @@ float exact_chi2(FitState& st, const float* x, const float* AV_base) {
   return chi2;
 }
 
+// Centres the series at the extinctions of AV_base (one value for the
+// unflagged elements, one for the flagged) and rebuilds the terms; false
+// where they are not two such values or not finite.
+bool recentre_here(FitState& st, const float* AV_base) {
+  const int N_base = st.base.N_base;
+  const int* flag = st.yav_stuff.YAV_flag.data();
+  int first_unflagged = -1, first_flagged = -1;
+  for (int j = 0; j < N_base; ++j) {
+    int& first = flag[j] == 1 ? first_flagged : first_unflagged;
+    if (first < 0) first = j;
+    if (AV_base[j] != AV_base[first]) return false;
+  }
+  if (first_flagged < 0) return false;
+  const float A_flagged = AV_base[first_flagged];
+  const float A_unflagged = first_unflagged >= 0 ? AV_base[first_unflagged] : A_flagged;
+  if (!std::isfinite(A_flagged) || !std::isfinite(A_unflagged)) return false;
+  centre_extinction_series(st, A_unflagged, A_flagged);
+  calc_rc_terms(st);
+  return true;
+}
+
 void extinction_range(const float* AV_base, int N, float& A_lo, float& A_hi) {
   A_lo = AV_base[0];
   A_hi = AV_base[0];
@@ -147,19 +168,30 @@ float covered_fast_chi2(FitState& st, const float* x, const float* AV_base, int 
 
   RcAvStuffRecord& rc = st.rc_av_stuff;
   float A_lo = 0.0f, A_hi = 0.0f;
-  extinction_range(AV_base, N_base, A_lo, A_hi);
+  extinction_range(series_extinctions(st, AV_base), N_base, A_lo, A_hi);
   if (series_error_estimate(st, rc.NRC_AV, A_lo, A_hi, fast) <= kSeriesTolerance) return fast;
 
-  // Too short here: the exact value decides how long a series would do.
-  const float exact = exact_chi2(st, x, AV_base);
-  for (int K = rc.NRC_AV + 1; K <= NRCAV_max; ++K) {
-    if (!(series_error_estimate(st, K, A_lo, A_hi, exact) <= kSeriesTolerance)) continue;
-    rc.NRC_AV = K;
-    calc_rc_terms(st);
-    const float longer = veryfastf_chi2(st, x, AV_base, 0);
-    if (series_error_estimate(st, K, A_lo, A_hi, longer) <= kSeriesTolerance) return longer;
+  if (!st.fast_chi2_scratch.terms_centre.centred) {
+    // Too short here: the exact value decides how long a series about 0
+    // would do.
+    const float exact = exact_chi2(st, x, AV_base);
+    for (int K = rc.NRC_AV + 1; K <= NRCAV_max; ++K) {
+      if (!(series_error_estimate(st, K, A_lo, A_hi, exact) <= kSeriesTolerance)) continue;
+      rc.NRC_AV = K;
+      calc_rc_terms(st);
+      const float longer = veryfastf_chi2(st, x, AV_base, 0);
+      if (series_error_estimate(st, K, A_lo, A_hi, longer) <= kSeriesTolerance) return longer;
+    }
   }
-  return exact;
+  // No series about the present centre covers these extinctions: expand
+  // about them instead. The fit's other steps stay near them, so the terms
+  // serve many steps.
+  if (recentre_here(st, AV_base)) {
+    const float centred = veryfastf_chi2(st, x, AV_base, 0);
+    extinction_range(series_extinctions(st, AV_base), N_base, A_lo, A_hi);
+    if (series_error_estimate(st, rc.NRC_AV, A_lo, A_hi, centred) <= kSeriesTolerance) return centred;
+  }
+  return exact_chi2(st, x, AV_base);
 }
 
 }  // namespace korvendal

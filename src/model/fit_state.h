@@ -131,6 +131,7 @@ struct ModelScratch {
   std::array<float, Nl_max> l_unbroad{};       // kcalc_fsyn: wavelengths of that model
   std::array<float, Nb_max> x_par{};           // fpar_slowchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_slowchi2: extinctions of the vector
+  std::array<int, Nb_max> extinction_class{};  // calc_fsyn: which distinct extinction each element has
 };
 
 // gausssmooth: where each kernel point of each output pixel reads the input
@@ -209,6 +210,18 @@ struct FastChi2Scratch {
   // trusted (fast_chi2_coverage).
   SeriesErrorProfile series_error{};
   ExactChi2Powers exact_powers{};
+  // Where the extinction series is expanded: about 0 until a fit reaches
+  // extinctions no series about 0 covers, then about extinctions near the
+  // chains (see fast_chi2_coverage).
+  SeriesCentre centre{};         // asked for; the next calc_rc_terms uses it
+  SeriesCentre terms_centre{};   // the one the terms now held were built about
+  std::array<float, Nb_max> centre_base{};  // the centre of each element's terms
+  std::array<float, Nb_max> AV_series{};    // extinctions less centre_base, of the last full evaluation
+  // Per pixel i: exp(rho_i c) for the centre c of each class of elements
+  // (unflagged, flagged), and exp(rho_i (c + c')) for each pair of classes
+  // (both unflagged, one of each, both flagged).
+  std::array<double, 2 * Nl_max> centre_single;  // zero from the state's allocation
+  std::array<double, 3 * Nl_max> centre_pair;    // zero from the state's allocation
 };
 
 // The working storage of the folders above this one lives with its owner;

@@ -25,6 +25,15 @@ struct SeriesErrorProfile {
   double last_single = 0.0, last_pair = 0.0;
 };
 
+// The extinctions the fast chi-square's series is expanded about: one for
+// the elements without extra extinction and one for those with it. An
+// uncentred series is the series about 0 of both.
+struct SeriesCentre {
+  bool centred = false;
+  float unflagged = 0.0f;
+  float flagged = 0.0f;
+};
+
 // The powers of ten of the exact chi-square that replaces the series where
 // no length suffices: 10^(red_term(i) A) for the two extinctions A1, A2 the
 // elements share, kept while the extinctions stay (the sampler moves light

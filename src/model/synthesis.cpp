@@ -47,15 +47,55 @@ float sum_of_x(const float* x, int N) {
   return s;
 }
 
+namespace {
+
+// The elements share few extinctions (AV, AV + YAV): the power of ten of a
+// pixel is formed once per distinct extinction instead of once per element.
+// Same value as one per element: the same float arguments give the same
+// powers (extinctions equal as numbers differ at most in the sign of 0,
+// whose power is 1 either way).
+constexpr int kDistinctExtinctions = 4;
+
+// Class of each element's extinction; the number of classes, or 0 where
+// there are more than kDistinctExtinctions.
+int extinction_classes(const float* AV_base, int N_base, int* cls, float* value) {
+  int D = 0;
+  for (int j = 0; j < N_base; ++j) {
+    int c = 0;
+    while (c < D && !(value[c] == AV_base[j])) ++c;
+    if (c == D) {
+      if (D == kDistinctExtinctions || !(AV_base[j] == AV_base[j])) return 0;
+      value[D++] = AV_base[j];
+    }
+    cls[j] = c;
+  }
+  return D;
+}
+
+}  // namespace
+
 void calc_fsyn(FitState& st, const float* x, const float* AV_base, float* f_syn) {
   const int N_base = st.base.N_base;
   const float* f_base = st.base.f_base.data();
   const float* red_term = st.red_factor.red_term.data();
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    float s = 0.0f;
-    for (int j = 0; j < N_base; ++j) {
-      s = s + (std::fabs(x[j]) * f_base[base_index(j, i)]) * std::pow(10.0f, red_term[i] * AV_base[j]);
+  int* cls = st.model_scratch.extinction_class.data();
+  float value[kDistinctExtinctions];
+  const int D = extinction_classes(AV_base, N_base, cls, value);
+  if (D == 0) {
+    for (int i = 0; i < st.obs.Nl_obs; ++i) {
+      float s = 0.0f;
+      for (int j = 0; j < N_base; ++j) {
+        s = s + (std::fabs(x[j]) * f_base[base_index(j, i)]) * std::pow(10.0f, red_term[i] * AV_base[j]);
+      }
+      f_syn[i] = s;
     }
+    return;
+  }
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    float p[kDistinctExtinctions];
+    for (int c = 0; c < D; ++c) p[c] = std::pow(10.0f, red_term[i] * value[c]);
+    float s = 0.0f;
+    for (int j = 0; j < N_base; ++j) s = s + (std::fabs(x[j]) * f_base[base_index(j, i)]) * p[cls[j]];
     f_syn[i] = s;
   }
 }

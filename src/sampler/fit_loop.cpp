@@ -86,8 +86,15 @@ void split_global_best(FitLoopRun& r) {
   unpack_par2xavyavfn(r.N_par, r.chains.Gpar_min.data(), r.best.x.data(), r.best.AV, r.best.YAV, fn);
 }
 
+// Once a fit has needed a series expanded away from 0, each rebuild of the
+// terms expands it about the best point, where the chains are.
+void centre_series_at_best(FitLoopRun& r) {
+  if (extinction_series_centred(r.st)) centre_extinction_series(r.st, r.best.AV, r.best.AV + r.best.YAV);
+}
+
 void rebuild_fast_terms_at_entry(FitLoopRun& r) {
   if (r.i_verbose > 0) say("[Fit_Devuduz] Computing RC-terms ...");
+  centre_series_at_best(r);
   calc_rc_terms(r.st);
   if (r.i_verbose > 0) say("[Fit_Devuduz] ... RC-terms computed!");
 }
@@ -157,6 +164,7 @@ void rebroaden(FitLoopRun& r) {
   }
   st.rc_av_stuff.NRC_AV = extinction_series_length(r.best.AV, r.best.YAV, st.yav_stuff.N_YAV_components,
                                                    st.rc_av_stuff.NRC_AV_Default);
+  centre_series_at_best(r);
   calc_rc_terms(st);
   if (r.i_verbose > 0) say("[Fit_Devuduz] ... RC-terms re-computed!");
 }

@@ -71,7 +71,7 @@ TEST(CoveredFastChi2, ShortSeriesIsLengthenedUntilItAgrees) {
   EXPECT_EQ(covered_fast_chi2(*st, x.data(), AV_base.data(), 1), chi2);
 }
 
-TEST(CoveredFastChi2, BeyondTheLongestSeriesTheExactValueIsReturned) {
+TEST(CoveredFastChi2, BeyondTheLongestSeriesItIsCentredAtThePoint) {
   auto st = flagged_state();
   const std::vector<float> x = {0.2f, 0.1f, 0.25f, 0.15f, 0.1f, 0.2f};
   std::vector<float> AV_base(6);
@@ -80,15 +80,45 @@ TEST(CoveredFastChi2, BeyondTheLongestSeriesTheExactValueIsReturned) {
   calc_rc_terms(*st);
   CoutCapture quiet;  // the short series may come out negative and be resized
   const float chi2 = covered_fast_chi2(*st, x.data(), AV_base.data(), 0);
-  // Computed with one power per pixel and extinction, equal to the last bit.
-  EXPECT_EQ(chi2, slowf_chi2(*st, x.data(), AV_base.data()));
+  EXPECT_LE(relative_difference(chi2, slowf_chi2(*st, x.data(), AV_base.data())), kSeriesTolerance);
+  const SeriesCentre& centre = st->fast_chi2_scratch.terms_centre;
+  EXPECT_TRUE(centre.centred);
+  EXPECT_EQ(centre.unflagged, 6.0f);
+  EXPECT_EQ(centre.flagged, 12.0f);
   EXPECT_EQ(st->rc_av_stuff.i_RC_Crash_FLAG, 0);
-  // The same through the cached entry, with other light fractions.
+  // The cached entry, with other light fractions, and nearby extinctions
+  // use the centred terms as they are.
+  const std::vector<float> y = {0.05f, 0.3f, 0.1f, 0.2f, 0.25f, 0.1f};
+  EXPECT_LE(relative_difference(covered_fast_chi2(*st, y.data(), AV_base.data(), 1),
+                                slowf_chi2(*st, y.data(), AV_base.data())),
+            kSeriesTolerance);
+  update_av_array(*st, 6, 5.8f, 5.5f, AV_base.data());
+  EXPECT_LE(relative_difference(covered_fast_chi2(*st, y.data(), AV_base.data(), 0),
+                                slowf_chi2(*st, y.data(), AV_base.data())),
+            kSeriesTolerance);
+  EXPECT_EQ(centre.unflagged, 6.0f);
+  // Far from the centre it moves there.
+  update_av_array(*st, 6, 1.0f, 0.5f, AV_base.data());
+  EXPECT_LE(relative_difference(covered_fast_chi2(*st, y.data(), AV_base.data(), 0),
+                                slowf_chi2(*st, y.data(), AV_base.data())),
+            kSeriesTolerance);
+  EXPECT_EQ(centre.unflagged, 1.0f);
+  EXPECT_EQ(centre.flagged, 1.5f);
+}
+
+// Extinctions a centre cannot describe (flagged elements not all alike)
+// beyond every series about 0: the exact value, to the last bit.
+TEST(CoveredFastChi2, WhereNoCentreFitsTheExactValueIsReturned) {
+  auto st = flagged_state();
+  const std::vector<float> x = {0.2f, 0.1f, 0.25f, 0.15f, 0.1f, 0.2f};
+  const std::vector<float> AV_base = {6.0f, 12.0f, 6.0f, 11.0f, 6.0f, 12.0f};
+  st->rc_av_stuff.NRC_AV = 9;
+  calc_rc_terms(*st);
+  CoutCapture quiet;
+  EXPECT_EQ(covered_fast_chi2(*st, x.data(), AV_base.data(), 0), slowf_chi2(*st, x.data(), AV_base.data()));
+  EXPECT_FALSE(st->fast_chi2_scratch.terms_centre.centred);
   const std::vector<float> y = {0.05f, 0.3f, 0.1f, 0.2f, 0.25f, 0.1f};
   EXPECT_EQ(covered_fast_chi2(*st, y.data(), AV_base.data(), 1), slowf_chi2(*st, y.data(), AV_base.data()));
-  // Other extinctions get their own powers of ten.
-  update_av_array(*st, 6, 6.0f, 5.0f, AV_base.data());
-  EXPECT_EQ(covered_fast_chi2(*st, y.data(), AV_base.data(), 0), slowf_chi2(*st, y.data(), AV_base.data()));
 }
 
 TEST(CoveredFastChi2, EstimateGrowsWithExtinctionAndShrinksWithTerms) {
@@ -224,6 +254,49 @@ TEST_F(MilesBox, FastChi2AgreesWithTheExactOneOverTheExtinctionBox) {
   }
   // The fixture does reach where nine terms are far off.
   EXPECT_GT(worst_with_nine_terms, 0.01);
+}
+
+// The whole box AV in [-1, 4] x YAV in [-1, 4], observations in its dusty
+// corner and elsewhere: every chi-square the fit uses, full or cached,
+// agrees with the exact one within the tolerance the coverage promises, and
+// the corner is reached where no series about 0 suffices, so that the series
+// is centred elsewhere.
+TEST_F(MilesBox, ChiSquareTheFitUsesAgreesOverTheWholeBox) {
+  const float truths[][2] = {{2.5f, 1.5f}, {4.0f, 4.0f}, {-1.0f, 4.0f}, {0.5f, -1.0f}};
+  std::vector<float> other(N_base);
+  for (int j = 0; j < N_base; ++j) other[j] = x[j] * (1.0f + 0.3f * std::cos(2.1f * static_cast<float>(j)));
+  CoutCapture quiet;
+  for (const auto& truth : truths) {
+    observe_at(truth[0], truth[1]);
+    st->fast_chi2_scratch.centre = SeriesCentre{};  // a new galaxy
+    calc_rc_terms(*st);
+    // The grid swept back and forth in half magnitudes, as a chain wanders,
+    // then the true point again.
+    std::vector<std::array<float, 2>> points;
+    for (int a = 0; a <= 10; ++a) {
+      for (int y = 0; y <= 10; ++y) {
+        const int yy = a % 2 == 0 ? y : 10 - y;
+        points.push_back({-1.0f + 0.5f * static_cast<float>(a), -1.0f + 0.5f * static_cast<float>(yy)});
+      }
+    }
+    points.push_back({truth[0], truth[1]});
+    for (const auto& p : points) {
+      std::vector<float> par = x;
+      par.insert(par.end(), {p[0], p[1], 1.0f});
+      std::vector<float> par_other = other;
+      par_other.insert(par_other.end(), {p[0], p[1], 1.0f});
+      const float fast = fpar_vfchi2(*st, N_base + 3, par.data(), 0);
+      const float cached = fpar_vfchi2(*st, N_base + 3, par_other.data(), 1);
+      const float exact = fpar_slowchi2(*st, N_base + 3, par.data());
+      const float exact_other = fpar_slowchi2(*st, N_base + 3, par_other.data());
+      for (const auto& [value, reference] : {std::pair{fast, exact}, std::pair{cached, exact_other}}) {
+        EXPECT_LE(relative_difference(value, reference), kSeriesTolerance)
+            << "observed at (" << truth[0] << ", " << truth[1] << "), evaluated at (" << p[0] << ", " << p[1]
+            << ") with " << st->rc_av_stuff.NRC_AV << " terms";
+      }
+    }
+    EXPECT_TRUE(extinction_series_centred(*st)) << "the sweep reaches where no series about 0 suffices";
+  }
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ struct PlainTerms {
   std::vector<double> base_base;  // k + K (j + N m)
 };
 
-PlainTerms plain_terms(const FitState& st) {
+// With `centre` (one extinction per element) the terms of the series about
+// it: each float product widened and multiplied by exp(rho_i c_j) (cross
+// terms) or exp(rho_i (c_m + c_j)) (pair terms).
+PlainTerms plain_terms(const FitState& st, const std::vector<float>* centre = nullptr) {
   const int K = st.rc_av_stuff.NRC_AV;
   const int N = st.base.N_base;
   const int Nl = st.obs.Nl_obs;
@@ -58,16 +61,28 @@ PlainTerms plain_terms(const FitState& st) {
       }
     }
   };
+  auto c = [&](int j) { return centre != nullptr ? static_cast<double>((*centre)[j]) : 0.0; };
   std::vector<double> S;
   t.obs_base.assign(K * N, 0.0);
   for (int j = 0; j < N; ++j) {
-    sums([&](int i) { return ((w[i] * F[i]) * B[base_index(j, i)]) * w[i]; }, S);
+    if (centre != nullptr) {
+      sums([&](int i) { return static_cast<double>(((w[i] * F[i]) * B[base_index(j, i)]) * w[i]) * std::exp(rho[i] * c(j)); }, S);
+    } else {
+      sums([&](int i) { return ((w[i] * F[i]) * B[base_index(j, i)]) * w[i]; }, S);
+    }
     for (int k = 0; k < K; ++k) t.obs_base[k + K * j] = -(2.0 * S[k] / fact[k]);
   }
   t.base_base.assign(K * N * N, 0.0);
   for (int m = 0; m < N; ++m) {
     for (int j = 0; j <= m; ++j) {
-      sums([&](int i) { return ((w[i] * B[base_index(m, i)]) * B[base_index(j, i)]) * w[i]; }, S);
+      if (centre != nullptr) {
+        sums([&](int i) {
+          return static_cast<double>(((w[i] * B[base_index(m, i)]) * B[base_index(j, i)]) * w[i]) *
+                 std::exp(rho[i] * (c(m) + c(j)));
+        }, S);
+      } else {
+        sums([&](int i) { return ((w[i] * B[base_index(m, i)]) * B[base_index(j, i)]) * w[i]; }, S);
+      }
       for (int k = 0; k < K; ++k) {
         t.base_base[k + K * (j + N * m)] = S[k] / fact[k];
         t.base_base[k + K * (m + N * j)] = S[k] / fact[k];
@@ -218,6 +233,38 @@ TEST_P(FastChi2Exactness, TermsAndValuesEqualThePlainLoopsBitForBit) {
         check(AV1, true);
         check(AV2, false);
         check(AV2, true);
+      }
+    }
+  }
+}
+
+// Terms of a series centred away from 0 (two centres: unflagged and flagged
+// elements): the centred kernels equal the plain loops bit for bit too.
+TEST_P(FastChi2Exactness, CentredTermsEqualThePlainLoopsBitForBit) {
+  for (const int N : {1, 9, 17}) {
+    auto st = make_synthetic_state({.Nl = 150, .N_base = N, .dl = 20.0f});
+    if (select_fast_chi2_kernels(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
+    st->yav_stuff.N_YAV_components = N / 2;
+    if (N == 1) {  // a base of one flagged element
+      st->yav_stuff.YAV_flag[0] = 1;
+      st->yav_stuff.N_YAV_components = 1;
+    }
+    centre_extinction_series(*st, 1.75f, 3.5f);
+    std::vector<float> centre(N);
+    for (int j = 0; j < N; ++j) centre[j] = st->yav_stuff.YAV_flag[j] == 1 ? 3.5f : 1.75f;
+    for (const int K : {1, 9}) {
+      st->rc_av_stuff.NRC_AV = K;
+      calc_rc_terms(*st);
+      ASSERT_TRUE(st->fast_chi2_scratch.terms_centre.centred);
+      const PlainTerms t = plain_terms(*st, &centre);
+      const Rapidchi2Record& rc = st->rapidchi2;
+      for (int j = 0; j < N; ++j) {
+        for (int k = 0; k < K; ++k) ASSERT_EQ(rc.ObsBase(k, j), t.obs_base[k + K * j]) << N << " " << K;
+        for (int m = 0; m < N; ++m) {
+          for (int k = 0; k < K; ++k) {
+            ASSERT_EQ(rc.BaseBase(k, j, m), t.base_base[k + K * (j + N * m)]) << N << " " << K << " " << j << " " << m;
+          }
+        }
       }
     }
   }
