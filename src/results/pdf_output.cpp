@@ -73,10 +73,10 @@ void write_pdf_header(std::ostream& out, const PdfHeaderData& h) {
 
   FormatItem hashes[79];
   std::fill(std::begin(hashes), std::end(hashes), FormatItem(std::string_view("#")));
-  const std::string arq_obs = fixed_text(h.arq_obs, kPathLength);
-  const std::string arq_base = fixed_text(h.arq_base, kPathLength);
-  const std::string arq_config = fixed_text(h.arq_config, kPathLength);
-  const std::string red_law_option = fixed_text(h.red_law_option, 3);
+  const std::string arq_obs = fixed_text(h.files->arq_obs, kPathLength);
+  const std::string arq_base = fixed_text(h.files->arq_base, kPathLength);
+  const std::string arq_config = fixed_text(h.files->arq_config, kPathLength);
+  const std::string red_law_option = fixed_text(h.files->red_law_option, 3);
 
   out << kRule.render(hashes, 79);
   write(out, kTitle, "##  OUTPUT OF KorvendalChains_v04", " - SAMPLE-PDF option! -", "  ##");

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "core/galaxy_files.h"
 #include "model/fit_state.h"
 #include "sampler/step_sink.h"
 
@@ -38,10 +39,8 @@ class StepFileWriter final : public StepSink {
 
 // What the header of the step file shows.
 struct PdfHeaderData {
-  std::string_view arq_obs;         // written at 100 characters
-  std::string_view arq_base;        // written at 100 characters
-  std::string_view arq_config;      // written at 100 characters
-  std::string_view red_law_option;  // written at 3 characters
+  const GalaxyFiles* files = nullptr;  // arq_obs, arq_base, arq_config at 100 characters,
+                                       // red_law_option at 3
   int N_base = 0;
   int N_chains = 0;
   int N_sim = 0;       // of the sampling stage

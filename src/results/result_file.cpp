@@ -17,7 +17,7 @@ namespace {
 
 // Figures of the best model; its spectrum, extinctions and mass fractions
 // stay in the results scratch block.
-struct BestModel {
+struct BestModelFigures {
   float chi2r = 0.0f;  // chi2 / Nl_eff
   float adev = 0.0f;   // percent
   float sum_x = 0.0f;  // percent
@@ -26,10 +26,10 @@ struct BestModel {
   float Mcor_tot = 0.0f;
 };
 
-BestModel compute_best_model(FitState& st, const ResultFileData& d) {
+BestModelFigures compute_best_model(FitState& st, const ResultFileData& d) {
   ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
-  BestModel b;
+  BestModelFigures b;
   update_av_array(st, N_base, d.AV_min, d.YAV_min, s.AV_base.data());
   kcalc_fsyn(st, st.obs.Nl_obs, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min, s.f_syn.data());
   const float chi2 = fk_chi2(st, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min);
@@ -76,7 +76,7 @@ struct NonFinite {
   float value = 0.0f;
 };
 
-NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModel& b) {
+NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   NonFinite bad;
   auto check = [&bad](const char* name, float v) {
     if (bad.name == nullptr && !std::isfinite(v)) bad = {name, v};
@@ -148,15 +148,15 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
   write(out, kRule);
   empty_line(out);
   write(out, kA, "## Some input info");
-  write(out, kName, fixed_text(d.arq_obs, kPathLength), " [arq_obs]");
-  write(out, kName, fixed_text(d.arq_base, kPathLength), " [arq_base]");
-  write(out, kName, fixed_text(d.arq_masks, kPathLength), " [arq_masks]");
-  write(out, kName, fixed_text(d.arq_config, kPathLength), " [arq_config]");
+  write(out, kName, fixed_text(d.files->arq_obs, kPathLength), " [arq_obs]");
+  write(out, kName, fixed_text(d.files->arq_base, kPathLength), " [arq_base]");
+  write(out, kName, fixed_text(d.files->arq_masks, kPathLength), " [arq_masks]");
+  write(out, kName, fixed_text(d.files->arq_config, kPathLength), " [arq_config]");
   write(out, kI5, st.base.N_base, " [N_base]");
   write(out, kI5, st.yav_stuff.N_YAV_components, " [N_YAV_components = # of components with extra extinction!]");
   write(out, kI5, st.calcmass.i_FitPowerLaw, " [i_FitPowerLaw (1/0 = Yes/No)]");
   write(out, kF5_2, d.alpha_PowerLaw, " [alpha_PowerLaw]");
-  write(out, kA3, fixed_text(d.red_law_option, 3), " [red_law_option]");
+  write(out, kA3, fixed_text(d.files->red_law_option, 3), " [red_law_option]");
   write(out, kF9_6, st.calcmass.q_norm, " [q_norm = A(l_norm)/A(V)]");
   empty_line(out);
   write(out, kA, "## (Re)Sampling Parameters");
@@ -195,7 +195,7 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
         " [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]");
 }
 
-void write_best_model(std::ostream& out, const ResultFileData& d, const BestModel& b) {
+void write_best_model(std::ostream& out, const ResultFileData& d, const BestModelFigures& b) {
   static const Format kA("(a)");
   static const Format kE12_5("(1p,e12.5,28x,a)");
   static const Format kF12_5("(f12.5,28x,a)");
@@ -241,7 +241,7 @@ void write_population_table(std::ostream& out, const FitState& st, const ResultF
   }
 }
 
-void write_console_summary(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModel& b) {
+void write_console_summary(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   static const Format kAA("(a,a)");
   static const Format kHeading(
       "('   N_tot chi2/Nl_eff    adev |     v0    vd | ',              "
@@ -255,7 +255,7 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
   static const Format kCpu("(5(a,f8.3,2x),a,a)");
 
   const int N_base = st.base.N_base;
-  const std::string arq_out = fixed_text(d.arq_out, kPathLength);
+  const std::string arq_out = fixed_text(d.files->arq_out, kPathLength);
   FormatItem items[18];
   int n = 0;
   for (const FormatItem item : {FormatItem(d.Nglobal_steps), FormatItem(b.chi2r), FormatItem(b.adev),
@@ -299,7 +299,7 @@ void write_solution_row(std::ostream& out, FitState& st, const Format& format, F
   out << format.render(items, static_cast<std::size_t>(N_chains) + 3);
 }
 
-void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& d, const BestModel& b) {
+void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   static const Format kA("(a)");
   static const Format kAIA("(a,i3,a)");
   static const Format kX("(i3,20(2x,f10.4))");
@@ -374,7 +374,7 @@ void write_result_file(FitState& st, const ResultFileData& d, const std::string&
   ReplacingFile file(target);
   std::ostream& out = file.stream();
 
-  const BestModel best = compute_best_model(st, d);
+  const BestModelFigures best = compute_best_model(st, d);
   compute_solutions(st, d);
   const NonFinite bad = first_non_finite(st, d, best);
   if (bad.name != nullptr) {

@@ -18,10 +18,7 @@ namespace {
 
 PdfHeaderData pdf_header(const FitState& st, const GalaxyFit& g, const FitSchedule& s) {
   PdfHeaderData h;
-  h.arq_obs = g.row.arq_obs;
-  h.arq_base = g.row.arq_base;
-  h.arq_config = g.row.arq_config;
-  h.red_law_option = g.row.red_law_option;
+  h.files = &g.row;
   h.N_base = st.base.N_base;
   h.N_chains = g.config.N_chains;
   h.N_sim = s.N_sim;

@@ -101,13 +101,12 @@ void finish_chains(ChainCall& c) {
 }  // namespace
 
 void scubiducadevoce(FitState& st, int& idum, int N_par, int N_chains, int N_sim, int Nmax_steps, float Temp,
-                     float R_Threshold, int i_verbose, int& IsBurnInOver, ChainTable& chainpar, float* CEne_last,
-                     const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     ChainTable& cpar_min, float* CEne_min, float* plast_min, float* plast_max, float* Gpar_ave,
+                     float R_Threshold, int i_verbose, int& IsBurnInOver, ChainState& chains, float* CEne_last,
+                     const float* eps, float& eff, int& N_steps, float* plast_min, float* plast_max,
                      StepSink* steps) {
   check_table_sizes(N_par, N_chains);
-  ChainCall c(st, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold, i_verbose, chainpar, CEne_last,
-              Gpar_min, GE_min, cpar_min, CEne_min, plast_min, plast_max, Gpar_ave);
+  ChainCall c(st, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold, i_verbose, chains, CEne_last,
+              plast_min, plast_max);
   c.steps = steps;
   IsBurnInOver = 0;
   start_call(c, eps);

@@ -189,11 +189,9 @@ void apply_schedule(FitLoopRun& r) {
 }
 
 void run_chains(FitLoopRun& r) {
-  ChainState& c = r.chains;
   scubiducadevoce(r.st, r.idum, r.N_par, r.N_chains, r.schedule.N_sim, r.schedule.Nmax_steps, r.Temp,
-                  r.R_Threshold, r.i_verbose, r.outcome.IsBurnInOver, c.chainpar, r.w.E_chain.data(),
-                  r.w.eps.data(), r.eff, r.N_steps, c.Gpar_min.data(), c.GE_min, c.cpar_min,
-                  c.CEne_min.data(), r.w.plast_min.data(), r.w.plast_max.data(), c.Gpar_ave.data(), r.steps);
+                  r.R_Threshold, r.i_verbose, r.outcome.IsBurnInOver, r.chains, r.w.E_chain.data(), r.w.eps.data(),
+                  r.eff, r.N_steps, r.w.plast_min.data(), r.w.plast_max.data(), r.steps);
 }
 
 void polish_extinctions(FitLoopRun& r) {

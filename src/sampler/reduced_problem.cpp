@@ -1,8 +1,9 @@
 #include "sampler/reduced_problem.h"
-#include "sampler/sampler_scratch.h"
 
 #include <algorithm>
 #include <cstddef>
+
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 

@@ -105,11 +105,13 @@ TEST_F(StepLine, ChainNumbersAboveTwoDigitsBecomeAsterisks) {
 
 TEST(PdfHeader, FifteenLinesEachStartingWithAHash) {
   std::ostringstream out;
+  GalaxyFiles files;
+  files.arq_obs = "spec.txt";
+  files.arq_base = "base.in";
+  files.arq_config = "config.in";
+  files.red_law_option = "CCM";
   PdfHeaderData h;
-  h.arq_obs = "spec.txt";
-  h.arq_base = "base.in";
-  h.arq_config = "config.in";
-  h.red_law_option = "CCM";
+  h.files = &files;
   h.N_base = 25;
   h.N_chains = 7;
   h.N_sim = 280;

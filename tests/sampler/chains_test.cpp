@@ -217,9 +217,8 @@ TEST(Chains, StepsLeadingAwayFromTheAverageAreMirrored) {
   for (bool mirror_allowed : {true, false}) {
     drain_gaussian_pair();
     int idum = -11;
-    ChainCall c(st, idum, p->N_par, 1, 10, 100, 1.0f, 1.2f, 0, p->chainpar, p->CEne_last.data(),
-                p->Gpar_min.data(), p->GE_min, p->cpar_min, p->CEne_min.data(), p->plast_min.data(),
-                p->plast_max.data(), p->Gpar_ave.data());
+    ChainCall c(st, idum, p->N_par, 1, 10, 100, 1.0f, 1.2f, 0, p->chains, p->CEne_last.data(), p->plast_min.data(),
+                p->plast_max.data());
     c.j_worst = iAV;
     float trial[Np_max];
     int n_wasted = 0;
