@@ -18,10 +18,12 @@
 #include <string>
 
 #include "input/spectral_input.h"
+#include "input/stored_base.h"
 #include "model/fit_state.h"
 #include "run/config.h"
 #include "run/galaxy_input_settings.h"
 #include "run/grid.h"
+#include "run/run_state.h"
 #include "textio/record_reader.h"
 
 namespace korvendal {
@@ -64,8 +66,8 @@ void run_grid(benchmark::State& state, const std::string& base_dir, const std::s
   read_config(row.arq_config, cfg);
   const InputSettings input = galaxy_input_settings(run, row, cfg);
 
-  const std::unique_ptr<FitState> st = make_fit_state();
-  st->stored_base.enabled = keep;
+  const std::unique_ptr<FitState> st = make_run_state();
+  st->stored_base->enabled = keep;
   std::ostringstream console;
   std::streambuf* const old = std::cout.rdbuf(console.rdbuf());
   for (auto _ : state) {
@@ -78,7 +80,7 @@ void run_grid(benchmark::State& state, const std::string& base_dir, const std::s
     console.str("");
   }
   std::cout.rdbuf(old);
-  state.counters["base_reads"] = static_cast<double>(st->stored_base.reads);
+  state.counters["base_reads"] = static_cast<double>(st->stored_base->reads);
   fs::current_path(home);
   fs::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include "model/fast_chi2_coverage.h"
 #include "model/fit_state.h"
 #include "model/synthesis.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -51,7 +52,7 @@ FitState& problem(int N_base) {
   static std::map<int, std::unique_ptr<FitState>> states;
   auto& st = states[N_base];
   if (!st) {
-    st = make_fit_state();
+    st = make_run_state();
     fill_problem(*st, N_base);
     calc_rc_terms(*st);
   }
@@ -173,7 +174,7 @@ FitState& dusty_problem(int N_base) {
   static std::map<int, std::unique_ptr<FitState>> states;
   auto& st = states[N_base];
   if (!st) {
-    st = make_fit_state();
+    st = make_run_state();
     fill_problem(*st, N_base);
     st->yav_stuff.N_YAV_components = flagged_count(N_base);
     const Vector v = test_vector(*st, 4.0f, 2.0f);

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/limits.h"
 #include "input/rebin.h"
-#include "model/limits.h"
 
 namespace korvendal {
 namespace {

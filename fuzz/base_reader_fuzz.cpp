@@ -7,10 +7,11 @@
 
 #include <string>
 
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "input/base_library.h"
+#include "input/prepared_input.h"
 #include "input/spectral_input.h"
-#include "run/errors.h"
 
 using namespace korvendal;
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     reset_input_tables(st);
     read_base(st, s);
-    InputScratch& in = st.input_scratch;
+    PreparedInput& in = *st.prepared_input;
     in.Nl_syn = 101;
     for (int i = 0; i < in.Nl_syn; ++i) in.ol_obs[i] = 3900.0f + 4.0f * static_cast<float>(i);
     resample_base(st);

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "run/config.h"
-#include "run/errors.h"
 
 using namespace korvendal;
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "model/extinction.h"
-#include "run/errors.h"
 
 using namespace korvendal;
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/record_reader.h"
 
 using namespace korvendal;

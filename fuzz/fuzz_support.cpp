@@ -8,6 +8,8 @@
 #include <memory>
 #include <streambuf>
 
+#include "run/run_state.h"
+
 namespace korvendal::fuzz {
 namespace {
 
@@ -45,7 +47,7 @@ void silence_console() {
 }
 
 FitState& fit_state() {
-  static const std::unique_ptr<FitState> st = make_fit_state();
+  static const std::unique_ptr<FitState> st = make_run_state();
   return *st;
 }
 

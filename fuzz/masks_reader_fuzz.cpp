@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "input/masks.h"
+#include "input/prepared_input.h"
 #include "input/spectral_input.h"
-#include "run/errors.h"
 
 using namespace korvendal;
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     reset_input_tables(st);
     read_masks(st, s);
-    InputScratch& in = st.input_scratch;
+    PreparedInput& in = *st.prepared_input;
     in.Nl_base = 2;
     in.ol_base[0] = 3800.0f;
     in.ol_base[1] = 4400.0f;

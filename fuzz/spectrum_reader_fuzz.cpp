@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/errors.h"
 #include "fuzz_support.h"
 #include "input/observed_spectrum.h"
 #include "input/spectral_input.h"
-#include "run/errors.h"
 
 using namespace korvendal;
 

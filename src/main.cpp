@@ -2,7 +2,7 @@
 // The run is driven by the grid read from standard input; no arguments.
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "run/run_loop.h"
 
 int main() {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"

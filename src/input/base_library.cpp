@@ -4,9 +4,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
+#include "input/prepared_input.h"
 #include "input/rebin.h"
 #include "input/stored_base.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
@@ -61,7 +62,7 @@ void stop_on_base_spectrum(const std::string& path, const char* reason) {
 
 // Checks element j's grid (in l_element) and makes the first element's grid
 // the shared input grid.
-void check_element_grid(InputScratch& in, int j, int N, const std::string& path) {
+void check_element_grid(PreparedInput& in, int j, int N, const std::string& path) {
   const float* l = in.l_element.data();
   for (int i = 0; i + 1 < N; ++i) {
     if (l[i] >= l[i + 1]) {
@@ -84,7 +85,7 @@ void check_element_grid(InputScratch& in, int j, int N, const std::string& path)
   }
 }
 
-void check_mass_fractions(InputScratch& in, int N_base) {
+void check_mass_fractions(PreparedInput& in, int N_base) {
   for (int j = 0; j < N_base; ++j) {
     if (in.Mstars[j] <= 0.0f) {
       write_free(std::cout, " [MAIN] ATT: Mstars <= 0!! ",
@@ -129,8 +130,8 @@ bool matches_fast_library_grid(int N, const float* l) {
 }
 
 void read_base(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
-  StoredBase& kept = st.stored_base;
+  PreparedInput& in = *st.prepared_input;
+  StoredBase& kept = *st.stored_base;
   const bool stored = begin_base_read(st, s);
   RecordReader r(s.arq_base);
   int N_base = 0;
@@ -205,11 +206,11 @@ void read_base(FitState& st, const InputSettings& s) {
 }
 
 void resample_base(FitState& st) {
-  if (st.stored_base.in_use) {
+  if (st.stored_base->in_use) {
     restore_resampled_base(st);
     return;
   }
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const int Nl_syn = in.Nl_syn;
   const int Nl_base = in.Nl_base;
   for (int j = 0; j < st.base.N_base; ++j) {
@@ -225,7 +226,7 @@ void resample_base(FitState& st) {
 }
 
 void warn_base_limits(const FitState& st, const InputSettings& s) {
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   const float l_first = in.ol_base[0];
   const float l_last = in.ol_base[in.Nl_base - 1];
   if (!(l_first > in.l_ini_eff || in.l_fin_eff > l_last)) return;
@@ -246,7 +247,7 @@ void warn_base_limits(const FitState& st, const InputSettings& s) {
 }
 
 void add_power_law(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   st.calcmass.i_FitPowerLaw = s.i_FitPowerLaw;
   if (s.i_FitPowerLaw > 0) {
     const int j = st.base.N_base;

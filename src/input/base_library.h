@@ -25,7 +25,7 @@ bool matches_fast_library_grid(int N, const float* l);
 void read_base(FitState& st, const InputSettings& s);
 
 // Resamples every element of f_obase from the input grid onto the synthesis
-// grid (st.input_scratch.ol_obs, Nl_syn pixels).
+// grid (st.prepared_input->ol_obs, Nl_syn pixels).
 void resample_base(FitState& st);
 
 // Warns when the base does not cover the synthesis grid.

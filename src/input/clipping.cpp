@@ -3,7 +3,8 @@
 #include <cmath>
 #include <iostream>
 
-#include "input/window_stats.h"
+#include "core/avevar.h"
+#include "input/prepared_input.h"
 #include "textio/format.h"
 #include "textio/text.h"
 
@@ -40,7 +41,7 @@ void clip_beyond(FitState& st, const float* f_syn, bool weighted, float limit, f
 // undefined and nothing is clipped.
 void clip_beyond_scatter(FitState& st, const float* f_syn, bool weighted, float sig_clip_threshold,
                          float* f_mask, int& Nl_eff, int& Ntot_cliped) {
-  float* values = st.input_scratch.clip_residuals.data();
+  float* values = st.prepared_input->clip_residuals.data();
   int n = 0;
   for (int i = 0; i < st.obs.Nl_obs; ++i) {
     if (st.obs.wei_obs[i] > 0.0f) values[n++] = residual(st, f_syn, i, weighted);
@@ -65,7 +66,7 @@ void clip_spectrum(FitState& st, std::string& clip_method_option, const float* f
   static const Format kManyClipped("(a,a,i5,3x,i5)");
 
   const int Nl_obs = st.obs.Nl_obs;
-  float* wei_saved = st.input_scratch.wei_obs_saved.data();
+  float* wei_saved = st.prepared_input->wei_obs_saved.data();
   for (int i = 0; i < Nl_obs; ++i) wei_saved[i] = st.obs.wei_obs[i];
 
   const std::string method = fixed_text(clip_method_option, 6);

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "core/galaxy_files.h"
+
 namespace korvendal {
 
-struct InputSettings {
+// The grid row's names come with the base (arq_config is not used here).
+struct InputSettings : GalaxyFiles {
   // Grid header.
   float l_ini = 0.0f;  // fit range, Angstrom
   float l_fin = 0.0f;
@@ -17,13 +20,6 @@ struct InputSettings {
   std::string dir_obs;
   std::string dir_base;
   std::string dir_masks;
-
-  // Grid row (100-character names, 3-character law code).
-  std::string arq_obs;
-  std::string arq_base;
-  std::string arq_masks;
-  std::string arq_out;
-  std::string red_law_option;
 
   // Configuration file.
   float l_norm = 0.0f;

@@ -2,7 +2,8 @@
 
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
+#include "input/prepared_input.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
@@ -10,7 +11,7 @@
 namespace korvendal {
 
 void read_masks(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const std::string path = path_in_dir(s.dir_masks, s.arq_masks);
   RecordReader r(path);
   int N_masks = 0;
@@ -36,7 +37,7 @@ void read_masks(FitState& st, const InputSettings& s) {
 }
 
 void build_pixel_weights(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const float base_low = in.ol_base[0] + s.dl_cushion;
   const float base_upp = in.ol_base[in.Nl_base - 1] - s.dl_cushion;
   const float data_low = in.l_file[0];

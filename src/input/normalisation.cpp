@@ -3,9 +3,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/abort_file.h"
+#include "input/prepared_input.h"
 #include "input/window_stats.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/text.h"
 
@@ -39,7 +40,7 @@ void write_abort_file(const std::string& arq_out, const std::string& arq_obs, fl
 }
 
 bool normalise_observed(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const int n = in.Nl_syn;
   float ave = 0.0f;
   float sig = 0.0f;
@@ -60,7 +61,7 @@ bool normalise_observed(FitState& st, const InputSettings& s) {
 }
 
 void normalise_base(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const int n = in.Nl_syn;
   for (int j = 0; j < st.base.N_base; ++j) {
     for (int i = 0; i < n; ++i) in.column_in[i] = st.obase.f_obase[base_index(j, i)];

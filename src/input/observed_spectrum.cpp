@@ -4,10 +4,11 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
+#include "input/prepared_input.h"
 #include "input/rebin.h"
 #include "input/signal_to_noise.h"
 #include "input/window_stats.h"
-#include "run/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
@@ -37,7 +38,7 @@ void warn_column_count(const InputSettings& s, int count) {
 }
 
 // Reads the rows after the optional header line; returns the row count.
-int read_rows(InputScratch& in, const InputSettings& s, const std::string& path) {
+int read_rows(PreparedInput& in, const InputSettings& s, const std::string& path) {
   RecordReader r(path);
   if (s.i_SkipObsHeaderLine != 0) r.skip_line();
   int n = 0;
@@ -60,7 +61,7 @@ int read_rows(InputScratch& in, const InputSettings& s, const std::string& path)
   }
 }
 
-void write_read_lines(const InputScratch& in, const InputSettings& s) {
+void write_read_lines(const PreparedInput& in, const InputSettings& s) {
   static const Format kFile("(a,a30)");
   static const Format kDir("(a,a)");
   static const Format kRange("(4x,a,2(2x,f6.1,a),i5,a)");
@@ -79,7 +80,7 @@ void write_read_lines(const InputScratch& in, const InputSettings& s) {
   }
 }
 
-void check_wavelength_order(const InputScratch& in, const std::string& path) {
+void check_wavelength_order(const PreparedInput& in, const std::string& path) {
   for (int i = 0; i + 1 < in.Nl_obs_file; ++i) {
     if (in.l_file[i] >= in.l_file[i + 1]) {
       write_free(std::cout, " [MAIN] PROBLEM w/spectrum: ",
@@ -93,7 +94,7 @@ void check_wavelength_order(const InputScratch& in, const std::string& path) {
 
 // Without an error column every pixel gets the flux scatter of the S/N
 // window (of the whole spectrum when the window holds no usable pixel).
-void derive_errors(InputScratch& in, const InputSettings& s, float& llow_SN, float& lupp_SN) {
+void derive_errors(PreparedInput& in, const InputSettings& s, float& llow_SN, float& lupp_SN) {
   const int n = in.Nl_obs_file;
   float* w = in.work.data();
   for (int i = 0; i < n; ++i) w[i] = in.f_file[i] > 0.0f ? 100.0f : -100.0f;
@@ -122,7 +123,7 @@ int saturated_int(float x) {
 
 // A fit range wider than the spectrum leaves pixels without data; they are
 // left out of the fit, so a user who asked for them should know.
-void warn_fit_range_beyond_data(const InputScratch& in, const InputSettings& s) {
+void warn_fit_range_beyond_data(const PreparedInput& in, const InputSettings& s) {
   const float data_low = in.l_file[0];
   const float data_upp = in.l_file[in.Nl_obs_file - 1];
   int n_low = 0;
@@ -158,7 +159,7 @@ int count_columns_after_first(const std::string& line) {
 }
 
 void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN, float& lupp_SN) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const std::string path = path_in_dir(s.dir_obs, s.arq_obs);
 
   std::string second_line;
@@ -185,7 +186,7 @@ void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN
 }
 
 void resample_observed_spectrum(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const float dl = s.dl;
   if (!(dl > 0.0f)) {
     write_free(std::cout, " [MAIN] OOPS! dl must be positive: ", dl);

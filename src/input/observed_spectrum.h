@@ -15,7 +15,7 @@ namespace korvendal {
 int count_columns_after_first(const std::string& line);
 
 // Reads the observed spectrum (dir_obs + arq_obs) into the file arrays of
-// st.input_scratch: column check, optional header line, rows, wavelength
+// st.prepared_input: column check, optional header line, rows, wavelength
 // order; without an error column derives the errors from the S/N window
 // [llow_SN, lupp_SN], which it replaces by the spectrum's range when the
 // window holds no usable pixels (the caller's copy is the galaxy's own).

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/format.h"
 
 namespace korvendal {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "input/prepared_input.h"
 #include "input/window_stats.h"
 #include "textio/format.h"
 
@@ -17,7 +18,7 @@ void widen_sn_window(float& llow_SN, float& lupp_SN, float l_first, float l_last
 
 void measure_signal_to_noise(FitState& st, const InputSettings& s, float& llow_SN,
                              float& lupp_SN) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   const int n = in.Nl_syn;
   const float* l = in.ol_obs.data();
   const float* w = st.obs.wei_obs.data();

@@ -8,6 +8,7 @@
 #include "input/masks.h"
 #include "input/normalisation.h"
 #include "input/observed_spectrum.h"
+#include "input/prepared_input.h"
 #include "input/signal_to_noise.h"
 #include "input/weights.h"
 #include "model/extinction.h"
@@ -24,7 +25,7 @@ constexpr float kR_V = 3.1f;
 }  // namespace
 
 void reset_input_tables(FitState& st) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   in.Nl_obs_file = 0;
   in.Nl_syn = 0;
   in.l_ini_eff = 0.0f;
@@ -69,7 +70,7 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
   if (!normalise_observed(st, s)) return PreparedSpectra::kAbandoned;
   normalise_base(st, s);
   compute_chi2_weights(st, s);
-  if (st.input_scratch.Nl_eff == 0) {
+  if (st.prepared_input->Nl_eff == 0) {
     // Every error 0, every pixel flagged, or masks and fobs_cut leaving
     // nothing: there is no chi-square to minimise, and a fit would report
     // its starting chains as an answer.
@@ -87,13 +88,13 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
     static const Format kWeight("(a,1p,e12.3,a,0p,f10.2,a)");
     abandon_galaxy(s.arq_out, s.arq_obs,
                    kWeight.render({"## ATT: wei_obs = ", st.obs.wei_obs[lost], " at l_obs = ",
-                                   st.input_scratch.ol_obs[lost], ": its square is not a normal float"}) +
-                       "## " + std::to_string(n_lost) + " of the Nl_eff = " + std::to_string(st.input_scratch.Nl_eff) +
+                                   st.prepared_input->ol_obs[lost], ": its square is not a normal float"}) +
+                       "## " + std::to_string(n_lost) + " of the Nl_eff = " + std::to_string(st.prepared_input->Nl_eff) +
                        " fitted pixels have such weights: the chi-square cannot weigh them\n");
     return PreparedSpectra::kAbandoned;
   }
   measure_signal_to_noise(st, s, llow_SN, lupp_SN);
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   // Every element reaches [AV_low, AV_upp]; a flagged one adds YAV.
   ExtinctionRange AV{s.AV_low, s.AV_upp};
   if (st.yav_stuff.N_YAV_components > 0) {
@@ -107,7 +108,7 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
 }
 
 void fill_obs_and_base_records(FitState& st) {
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   const int n = in.Nl_syn;
   st.obs.Nl_obs = n;
   std::copy_n(in.ol_obs.begin(), n, st.obs.l_obs.begin());

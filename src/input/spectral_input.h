@@ -15,7 +15,7 @@ enum class PreparedSpectra {
                // normal float: abort file written, galaxy ends
 };
 
-// Clears the input tables of st.input_scratch for a new galaxy (component
+// Clears the input tables of st.prepared_input for a new galaxy (component
 // names become "none").
 void reset_input_tables(FitState& st);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "input/prepared_input.h"
+
 namespace korvendal {
 namespace {
 
@@ -34,7 +36,7 @@ void note_file(StoredBase& kept, const std::string& path, FileIdentity& id) {
 }  // namespace
 
 bool begin_base_read(FitState& st, const InputSettings& s) {
-  StoredBase& kept = st.stored_base;
+  StoredBase& kept = *st.stored_base;
   kept.in_use = kept.enabled && kept.valid && same_settings(kept, s) && files_unchanged(kept);
   if (kept.in_use) {
     ++kept.reuses;
@@ -63,8 +65,8 @@ void note_spectrum_file(StoredBase& kept, int j, const std::string& path) {
 }
 
 void end_whole_base_read(FitState& st, int N_base) {
-  StoredBase& kept = st.stored_base;
-  const InputScratch& in = st.input_scratch;
+  StoredBase& kept = *st.stored_base;
+  const PreparedInput& in = *st.prepared_input;
   kept.N_base = N_base;
   kept.i_FastBC03_FLAG = in.i_FastBC03_FLAG;
   kept.Nl_base = in.Nl_base;
@@ -73,17 +75,17 @@ void end_whole_base_read(FitState& st, int N_base) {
 }
 
 void restore_base_grid(FitState& st) {
-  const StoredBase& kept = st.stored_base;
-  InputScratch& in = st.input_scratch;
+  const StoredBase& kept = *st.stored_base;
+  PreparedInput& in = *st.prepared_input;
   in.i_FastBC03_FLAG = kept.i_FastBC03_FLAG;
   in.Nl_base = kept.Nl_base;
   std::copy_n(kept.ol_base.begin(), kept.Nl_base, in.ol_base.begin());
 }
 
 void keep_resampled_base(FitState& st) {
-  StoredBase& kept = st.stored_base;
+  StoredBase& kept = *st.stored_base;
   if (!kept.enabled || !kept.read_complete || !kept.read_settled) return;
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   const int n = kept.N_base;
   for (int i = 0; i < in.Nl_syn; ++i) {
     std::copy_n(st.obase.f_obase.begin() + base_index(0, i), n, kept.f_resampled.begin() + n * i);
@@ -96,8 +98,8 @@ void keep_resampled_base(FitState& st) {
 }
 
 void restore_resampled_base(FitState& st) {
-  const StoredBase& kept = st.stored_base;
-  const InputScratch& in = st.input_scratch;
+  const StoredBase& kept = *st.stored_base;
+  const PreparedInput& in = *st.prepared_input;
   // The settings compared before the read fix the synthesis grid; a grid
   // built otherwise would take columns resampled for another.
   if (in.Nl_syn != kept.Nl_syn || !same_bits(in.ol_obs[0], kept.l_first_syn) ||

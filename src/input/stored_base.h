@@ -1,6 +1,8 @@
 // Keeping the base of one galaxy for the next: the decision whether a
 // galaxy's base may come from the stored one, and the store's bookkeeping
-// around a whole read and resampling. The base library reader calls these.
+// around a whole read and resampling, and the store itself. The base library
+// reader calls these. The store is made once for the run (see make_run_state)
+// and held by the fit state.
 //
 // The files count as unchanged when the base file and every spectrum file
 // have the device, inode, size and content and status times (to the
@@ -10,12 +12,63 @@
 // could leave the identity as it was.
 #pragma once
 
+#include <array>
 #include <string>
 
+#include "core/limits.h"
 #include "input/input_settings.h"
 #include "model/fit_state.h"
+#include "textio/file_identity.h"
 
 namespace korvendal {
+
+// The base as the last whole read left it, resampled onto the
+// synthesis grid. A galaxy that names the same base file, base folder and
+// resampling settings as the read, when none of the files has changed since,
+// takes its base from here instead of reading and resampling every spectrum
+// again. Unlike the other tables this block lives from galaxy to galaxy; it
+// holds only what the files and those settings determine, so a galaxy's fit
+// is the same whether its base came from here or from the files.
+struct StoredBase {
+  bool enabled = true;  // false: every galaxy reads its base (to measure what keeping saves)
+  bool valid = false;   // holds a whole read and its resampling
+  bool read_complete = false;  // the read in progress went through every element
+  bool read_settled = false;   // every file of that read older than a file-system tick
+  bool in_use = false;  // the current galaxy's base comes from here
+
+  // What the base was read and resampled from.
+  std::string arq_base;
+  std::string dir_base;
+  float l_ini = 0.0f;
+  float l_fin = 0.0f;
+  float dl = 0.0f;
+  float dl_cushion = 0.0f;
+  int i_FastBC03_FLAG_configured = 0;
+  FileIdentity base_file;
+  int N_base = 0;
+  std::array<std::string, Nb_max> spectrum_path{};
+  std::array<FileIdentity, Nb_max> spectrum_file{};
+
+  // The warnings reading the spectra wrote, written again in their places
+  // when the base comes from here.
+  std::array<unsigned char, Nb_max> row_limit_reached{};  // element read up to Nl_max rows
+  int fast_scheme_reverted_at = -1;  // element whose grid reverted the first fast scheme, or -1
+
+  // The read and resampled base.
+  int i_FastBC03_FLAG = 0;  // the scheme the elements were resampled with
+  int Nl_base = 0;
+  std::array<float, Nl_max> ol_base{};
+  int Nl_syn = 0;
+  float l_first_syn = 0.0f;
+  float l_last_syn = 0.0f;
+  // Element j, pixel i at j + N_base * i. No initializer: pages stay
+  // untouched zeros until a base is kept (see make_zeroed).
+  std::array<float, Nb_max * Nl_max> f_resampled;
+
+  // Whole reads and reuses so far.
+  long long reads = 0;
+  long long reuses = 0;
+};
 
 // Starts the reading of a galaxy's base. True when the stored base stands for
 // the galaxy's base (same base file, base folder and resampling settings, no

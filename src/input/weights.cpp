@@ -2,12 +2,13 @@
 
 #include <cmath>
 
-#include "input/selected_avevar.h"
+#include "core/selected_avevar.h"
+#include "input/prepared_input.h"
 
 namespace korvendal {
 
 void compute_chi2_weights(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   int Nl_eff = 0;
   for (int i = 0; i < in.Nl_syn; ++i) {
     if (in.f_mask[i] <= 0.0f || in.of_obs[i] <= s.fobs_cut || in.oerr_obs[i] <= 0.0f) {
@@ -26,7 +27,7 @@ void compute_chi2_weights(FitState& st, const InputSettings& s) {
 int first_weight_without_normal_square(const FitState& st, int& count) {
   int first = -1;
   count = 0;
-  for (int i = 0; i < st.input_scratch.Nl_syn; ++i) {
+  for (int i = 0; i < st.prepared_input->Nl_syn; ++i) {
     const float w = st.obs.wei_obs[i];
     if (w > 0.0f && !std::isnormal(w * w)) {
       if (first < 0) first = i;
@@ -37,7 +38,7 @@ int first_weight_without_normal_square(const FitState& st, int& count) {
 }
 
 void censor_weights(FitState& st, const InputSettings& s) {
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   in.n_censored_weights = 0;
   in.wei_limit = 0.0f;
   if (!(s.wei_nsig_threshold > 0.0f)) return;

@@ -2,14 +2,11 @@
 
 #include <cmath>
 
-#include "input/median.h"
-#include "input/selected_avevar.h"
+#include "core/avevar.h"
+#include "core/median.h"
+#include "core/selected_avevar.h"
 
 namespace korvendal {
-
-void avevar(const float* data, int n, float& ave, float& var) {
-  selected_avevar(n, data, [](int) { return true; }, ave, var);
-}
 
 void stats4sn(int N, const float* l, const float* f, const float* w, float l_low, float l_upp,
               float& ave, float& sig) {

@@ -6,11 +6,6 @@
 
 namespace korvendal {
 
-// Mean and variance of n values by the corrected two-pass formula
-// (divisor n - 1). Fewer than two values give a variance that is not a
-// number; callers that care test the count first.
-void avevar(const float* data, int n, float& ave, float& var);
-
 // Mean and standard deviation of f(i) over the pixels with
 // l_low <= l(i) <= l_upp and w(i) > 0; both 0 with fewer than 2 such pixels.
 void stats4sn(int N, const float* l, const float* f, const float* w, float l_low, float l_upp,

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
+#include "model/instruction_sets.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -65,8 +66,8 @@ bool same_geometry(const BroadeningScratch& g, int N_in, const float* l_in, floa
 // The per-point loops run over 16 pixels at a time in vector lanes: each
 // lane computes what the scalar loop computes for its pixel (IEEE division,
 // multiplication and addition, exact conversions), so the results do not
-// depend on the vector width; the widest set of the processor is chosen at
-// run time.
+// depend on the vector width; the set is chosen at run time
+// (instruction_sets.h).
 constexpr int P = 16;
 using vf = float __attribute__((vector_size(P * sizeof(float))));
 using vi = std::int32_t __attribute__((vector_size(P * sizeof(std::int32_t))));
@@ -176,14 +177,10 @@ struct Kernels {
   void (*apply)(const ApplyInputs&);
 };
 
-const Kernels& kernels() {
-  static const Kernels k = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Kernels{geometry_avx512, apply_avx512};
-    if (__builtin_cpu_supports("avx2")) return Kernels{geometry_avx2, apply_avx2};
-    return Kernels{geometry_base, apply_base};
-  }();
-  return k;
+// The kernels compiled for instruction set `set` (see instruction_sets.h).
+Kernels kernels_of(int set) {
+  return kernels_for(set, Kernels{geometry_base, apply_base}, Kernels{geometry_avx2, apply_avx2},
+                     Kernels{geometry_avx512, apply_avx512});
 }
 
 }  // namespace
@@ -205,6 +202,7 @@ void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, f
   // its terms in kernel order, in f_out.
   std::fill_n(f_out, std::max(N_out, 0), 0.0f);
   BroadeningScratch& g = st.broadening_scratch;
+  const Kernels kernels = kernels_of(instruction_set_in_use(st));
   const bool fits = N_in <= Nl_max && N_out <= Nl_max && n_gauss <= Nl_max &&
                     static_cast<long long>(n_gauss) * std::max(N_out, 0) <= kGeometryCapacity;
   if (!fits) {
@@ -241,7 +239,7 @@ void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, f
       g.weight[k] = std::exp(-(u * u) / 2.0f);
       std::int32_t* where = g.where.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
       float* rest = g.rest.get() + static_cast<std::ptrdiff_t>(k) * g.N_out;
-      kernels().geometry({N_in, l_in, l0, dl, g.N_out, l_out, doppler, where, rest});
+      kernels.geometry({N_in, l_in, l0, dl, g.N_out, l_out, doppler, where, rest});
       u = u + du;
     }
   }
@@ -257,7 +255,7 @@ void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, f
   const float* offset = g.offset.data();
   for (int k = 0; k < n_gauss; ++k) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * g.N_out;
-    kernels().apply({g.N_out, g.where.get() + at, g.rest.get() + at, slope, offset, end_value, g.weight[k], f_out});
+    kernels.apply({g.N_out, g.where.get() + at, g.rest.get() + at, slope, offset, end_value, g.weight[k], f_out});
   }
   for (int i = 0; i < N_out; ++i) f_out[i] = f_out[i] * du / kSqrtTwoPi;
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
 

@@ -44,10 +44,4 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 // unless elements with extra extinction reach beyond what the series covers.
 float fpar_vfchi2(FitState& st, int N_par, const float* par, int i_mode);
 
-// The fast chi-square runs on the widest vector instructions of the
-// processor (0 = the baseline set, 1 = AVX2, 2 = AVX-512); all give the same
-// results. Restricts this state's to at most `widest` (for tests and
-// benchmarks) and returns the level then in use.
-int select_fast_chi2_kernels(FitState& st, int widest);
-
 }  // namespace korvendal

@@ -1,8 +1,5 @@
 #include "model/fit_state.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace korvendal {
 
 void FitState::reset_for_galaxy(float fscale_chi2) {
@@ -16,27 +13,16 @@ void FitState::reset_for_galaxy(float fscale_chi2) {
   calcmass.LtoM_base.fill(0.0f);
   rc_av_stuff.i_RC_Crash_FLAG = 0;
   fast_chi2_scratch.centre = SeriesCentre{};
-  unit_steps = 0;
   ziruv_technicalparameters.i_HelpParMove2Average.fill(0);
   ziruv_technicalparameters.prob_HelpParMove2Average.fill(0.0f);
   scalechi2_factor = fscale_chi2;
 }
 
 void* FitState::operator new(std::size_t size, std::align_val_t alignment) {
-  // calloc of a block this large maps fresh pages, which are zero without
-  // being written. The block's start is kept before the aligned state.
-  const std::size_t a = std::max(static_cast<std::size_t>(alignment), alignof(void*));
-  void* const raw = std::calloc(1, size + a + sizeof(void*));
-  if (raw == nullptr) throw std::bad_alloc();
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
-  void** const aligned = reinterpret_cast<void**>((start + a - 1) & ~static_cast<std::uintptr_t>(a - 1));
-  aligned[-1] = raw;
-  return aligned;
+  return allocate_zeroed(size, static_cast<std::size_t>(alignment));
 }
 
-void FitState::operator delete(void* p, std::align_val_t /*alignment*/) {
-  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
-}
+void FitState::operator delete(void* p, std::align_val_t /*alignment*/) { free_zeroed(p); }
 
 // Default-initialised: the tables without initializer keep the zeros of the
 // allocation (see operator new).

@@ -16,12 +16,9 @@
 #include <ostream>
 #include <string>
 
-#include "model/chain_state.h"
-#include "model/chain_table.h"
-#include "model/limits.h"
+#include "core/limits.h"
+#include "core/zeroed_storage.h"
 #include "model/series_error_profile.h"
-#include "textio/file_identity.h"
-#include "textio/format.h"
 
 namespace korvendal {
 
@@ -227,216 +224,12 @@ struct FastChi2Scratch {
   std::array<double, 3 * Nl_max> centre_pair;    // zero from the state's allocation
 };
 
-// sampler/: the reduced-base refit. The full problem is saved here while
-// the shared records describe the reduced base, and the refit's chains live
-// here while the fit loop runs on them. full_of_base alone is a whole base
-// table (about 17 MB), which is why it is allocated once with the state.
-struct ReducedBaseScratch {
-  // The full problem, restored on exit.
-  int N_base = 0;
-  int N_par = 0;
-  int N_YAV_components = 0;
-  std::array<float, Nb_max * Nl_max> full_of_base;  // f_obase[base_index(j, i)]
-  std::array<int, Nb_max> YAV_flag{};
-  std::array<float, Np_max> par_low{};
-  std::array<float, Np_max> par_upp{};
-  std::array<int, Np_max> i_HelpParMove2Average{};
-  std::array<float, Np_max> prob_HelpParMove2Average{};
-  // The selection.
-  std::array<float, Nb_max> x_Test{};   // population vector divided by its sum
-  std::array<int, Nb_max> order{};      // element indices by increasing x_Test
-  std::array<int, Np_max> i_red2full{}; // full parameter index of each reduced one
-  // The reduced chains: shortchainpar, shortcpar_min and the reduced
-  // CEne_min, Gpar_min and Gpar_ave.
-  ChainState reduced;
-};
-
-// sampler/: the fit loop's working arrays of one call.
-struct FitLoopScratch {
-  std::array<float, Np_max> eps_ini{};        // first-loop step sizes
-  std::array<float, Np_max> eps_fin{};        // last-loop step sizes
-  std::array<float, Np_max> eps{};            // this loop's step sizes
-  std::array<float, Nchains_max> E_chain{};   // energy of each chain's position
-  std::array<float, Np_max> plast_min{};      // range of the chains' final positions
-  std::array<float, Np_max> plast_max{};
-  std::array<float, Nb_max> AV_base{};        // per-element extinction of the point at hand
-  std::array<float, Nb_max> x_point{};        // light fractions of a point under the extinction grid
-  std::array<float, Nl_max> element_in{};     // one base element, unbroadened ...
-  std::array<float, Nl_max> element_out{};    // ... and broadened
-  std::array<float, Nl_max> f_syn{};          // best model of a loop, for its log
-};
-
-// sampler/: chains, convergence, searches
-struct SamplerScratch {
-  // Working state of one call of the annealed chains.
-  std::array<float, Nchains_max> a{};          // step scale of each chain
-  std::array<float, Np_max> eps{};             // working copy of the step sizes
-  std::array<float, Nchains_max> eff_chain{};  // acceptance of each chain in the last cycle
-  ChainTableOf<double> s_par;                  // running sums of the chain values ...
-  ChainTableOf<double> s_par2;                 // ... and of their squares
-  ChainTable cpar_ave;                         // per-chain average and variance over the call
-  ChainTable cpar_var;
-  std::array<float, Np_max> R_j{};             // ratios of the last convergence test
-  std::array<float, Np_max> cur{};             // a chain's current point and its proposal;
-  std::array<float, Np_max> trial{};           // the two swap roles on acceptance
-  std::array<float, Np_max> p_last_mean{};     // mean over the chains of the final positions
-  std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
-  std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
-  FitLoopScratch fit_loop;
-  ReducedBaseScratch reduced_base;
-};
-
-// input/: spectra, base, masks, clipping. Besides scratch arrays this block
-// holds the galaxy's input tables that the driver, the clipping and the
-// output read after the spectra are prepared (f_mask, Mstars, component
-// names, S/N values, Nl_eff ...). Sizes are those of the limits; only the
-// leading Nl_obs_file / Nl_syn / Nl_base / N_masks / N_base entries are
-// meaningful.
-struct InputScratch {
-  // The observed spectrum as read from its file (Nl_obs_file rows).
-  int Nl_obs_file = 0;
-  std::array<float, Nl_max> l_file{};
-  std::array<float, Nl_max> f_file{};
-  std::array<float, Nl_max> err_file{};
-  std::array<float, Nl_max> flag_file{};
-
-  // The synthesis grid and the observed spectrum resampled onto it.
-  int Nl_syn = 0;
-  float l_ini_eff = 0.0f;
-  float l_fin_eff = 0.0f;
-  std::array<float, Nl_max> ol_obs{};
-  std::array<float, Nl_max> of_obs{};
-  std::array<float, Nl_max> oerr_obs{};
-  std::array<float, Nl_max> oflag_obs{};
-
-  // Pixel weight from masks, fit range, base coverage and flags: positive
-  // = weight factor, 0 = excluded, -2 = flagged bad, -1 = clipped.
-  std::array<float, Nl_max> f_mask{};
-  // Effective error of each fitted pixel; -99 for an excluded pixel.
-  std::array<float, Nl_max> err_obs{};
-
-  // The wavelength grid shared by all base spectra as read.
-  int Nl_base = 0;
-  std::array<float, Nl_max> ol_base{};
-  // What the base file says about each element.
-  std::array<std::string, Nb_max> base_path{};       // spectrum file as opened
-  std::array<std::string, Nb_max> component_base{};  // 15 characters
-  std::array<float, Nb_max> Mstars{};
-  std::array<float, Nb_max> aFe_base{};
-  // The resampling scheme of the base for this galaxy: the configured one,
-  // unless the library grid test reverted it to the general scheme.
-  int i_FastBC03_FLAG = 0;
-
-  // Mask windows.
-  int N_masks = 0;
-  std::array<float, Nl_max> llow_mask{};
-  std::array<float, Nl_max> lupp_mask{};
-  std::array<float, Nl_max> mask_weight{};
-
-  // Weights and signal-to-noise of the prepared galaxy.
-  int Nl_eff = 0;
-  int NOl_eff = 0;
-  int n_censored_weights = 0;
-  float wei_limit = 0.0f;
-  float SN_snwin = 0.0f;
-  float SN_normwin = 0.0f;
-  float SNerr_snwin = 0.0f;
-  float SNerr_normwin = 0.0f;
-
-  // Scratch: one base spectrum as read, one base column in and out of the
-  // resampling, and a work array for medians and temporary weights.
-  std::array<float, Nl_max> l_element{};
-  std::array<float, Nl_max> f_element{};
-  std::array<float, Nl_max> column_in{};
-  std::array<float, Nl_max> column_out{};
-  std::array<float, Nl_max> work{};
-
-  // Clipping.
-  std::array<float, Nl_max> wei_obs_saved{};   // clipping: weights to restore when it is undone
-  std::array<float, Nl_max> clip_residuals{};  // clipping: residuals of the weighted pixels
-};
-
-// input/: the base as the last whole read left it, resampled onto the
-// synthesis grid. A galaxy that names the same base file, base folder and
-// resampling settings as the read, when none of the files has changed since,
-// takes its base from here instead of reading and resampling every spectrum
-// again. Unlike the other tables this block lives from galaxy to galaxy; it
-// holds only what the files and those settings determine, so a galaxy's fit
-// is the same whether its base came from here or from the files.
-struct StoredBase {
-  bool enabled = true;  // false: every galaxy reads its base (to measure what keeping saves)
-  bool valid = false;   // holds a whole read and its resampling
-  bool read_complete = false;  // the read in progress went through every element
-  bool read_settled = false;   // every file of that read older than a file-system tick
-  bool in_use = false;  // the current galaxy's base comes from here
-
-  // What the base was read and resampled from.
-  std::string arq_base;
-  std::string dir_base;
-  float l_ini = 0.0f;
-  float l_fin = 0.0f;
-  float dl = 0.0f;
-  float dl_cushion = 0.0f;
-  int i_FastBC03_FLAG_configured = 0;
-  FileIdentity base_file;
-  int N_base = 0;
-  std::array<std::string, Nb_max> spectrum_path{};
-  std::array<FileIdentity, Nb_max> spectrum_file{};
-
-  // The warnings reading the spectra wrote, written again in their places
-  // when the base comes from here.
-  std::array<unsigned char, Nb_max> row_limit_reached{};  // element read up to Nl_max rows
-  int fast_scheme_reverted_at = -1;  // element whose grid reverted the first fast scheme, or -1
-
-  // The read and resampled base.
-  int i_FastBC03_FLAG = 0;  // the scheme the elements were resampled with
-  int Nl_base = 0;
-  std::array<float, Nl_max> ol_base{};
-  int Nl_syn = 0;
-  float l_first_syn = 0.0f;
-  float l_last_syn = 0.0f;
-  // Element j, pixel i at j + N_base * i. No initializer: pages stay
-  // untouched zeros until a base is kept (see FitState).
-  std::array<float, Nb_max * Nl_max> f_resampled;
-
-  // Whole reads and reuses so far.
-  long long reads = 0;
-  long long reuses = 0;
-};
-
-// results/: masses, single-element fits, output
-struct ResultsScratch {
-  // Surviving-mass fractions of the base elements. The driver copies them
-  // here with the base, because the step writer reaches nothing else.
-  std::array<float, Nb_max> Mstars{};
-
-  // Single-element fits: the unbroadened spectrum of the element under test,
-  // and the extinction factor of each weighted pixel at the AV being tried.
-  std::array<float, Nl_max> f_element{};
-  std::array<float, Nl_max> ssp_extinction{};
-
-  // Step writer.
-  std::array<float, Nb_max> step_x{};
-  std::array<float, Nb_max> step_AV_base{};
-  std::array<float, Nb_max> step_Mcor{};
-  std::string step_line;  // the line buffer, reused from step to step
-
-  // Result file: the best model, then the average solution and the chains.
-  std::array<float, Nl_max> f_syn{};
-  std::array<float, Nb_max> x{};
-  std::array<float, Nb_max> AV_base{};
-  std::array<float, Nb_max> Mini_j{};
-  std::array<float, Nb_max> Mcor_j{};
-  // Solution s = 0 is the average, s = ic + 1 chain ic; element fastest.
-  std::array<float, Nb_max*(Nchains_max + 1)> solution_Mcor_j{};
-  std::array<float, Nchains_max + 1> solution_AV{};
-  std::array<float, Nchains_max + 1> solution_chi2r{};
-  std::array<float, Nchains_max + 1> solution_Mcor_tot{};
-  std::array<float, Nb_max> solution_Mini_j{};  // computed along, not reported
-  // One row of per-solution values: a label, the best model, the average and
-  // every chain.
-  std::array<FormatItem, Nchains_max + 3> row_items{};
-};
+// The working storage of the folders above this one lives with its owner;
+// the state holds it, made once for the run (see make_run_state).
+struct PreparedInput;
+struct StoredBase;
+struct SamplerScratch;
+struct ResultsScratch;
 
 struct FitState {
   ObsRecord obs;
@@ -455,16 +248,14 @@ struct FitState {
   int n_gauss = 0;
   float scalechi2_factor = 0.0f;       // record scalechi2_factor: fscale_chi2
   int IsThisAnFXKFit = 0;              // record fxk_fits
-  int unit_steps = 0;                  // record outputfileunits
-  std::ostream* steps_out = nullptr;   // the open PDF step file while unit_steps > 0
 
   ModelScratch model_scratch;
   BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
-  SamplerScratch sampler_scratch;
-  InputScratch input_scratch;
-  StoredBase stored_base;
-  ResultsScratch results_scratch;
+  ZeroedPtr<SamplerScratch> sampler_scratch{nullptr, nullptr};
+  ZeroedPtr<PreparedInput> prepared_input{nullptr, nullptr};
+  ZeroedPtr<StoredBase> stored_base{nullptr, nullptr};
+  ZeroedPtr<ResultsScratch> results_scratch{nullptr, nullptr};
 
   // The per-galaxy reset done before anything of a galaxy is read.
   void reset_for_galaxy(float fscale_chi2);
@@ -476,7 +267,9 @@ struct FitState {
   static void operator delete(void* p, std::align_val_t alignment);
 };
 
-// The one instance of the run: about 60 MB, so it lives on the heap.
+// A state with the shared records and the model's storage, about 60 MB, so
+// it lives on the heap; the storage of the other folders is left empty.
+// The run's one instance comes from make_run_state, which adds it.
 std::unique_ptr<FitState> make_fit_state();
 
 }  // namespace korvendal

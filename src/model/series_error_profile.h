@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "model/limits.h"
+#include "core/limits.h"
 
 namespace korvendal {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "model/broadening.h"
-#include "run/errors.h"
 #include "textio/format.h"
 
 namespace korvendal {

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/errors.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
+#include "results/results_scratch.h"
 #include "textio/format.h"
 #include "textio/text.h"
 
 namespace korvendal {
 
-void savestep(FitState& st, int /*step*/, int i_chain, int N_par, const float* par, float E) {
-  if (st.steps_out == nullptr) return;
-  ResultsScratch& s = st.results_scratch;
+void savestep(FitState& st, std::ostream& out, const float* Mstars, int i_chain, int N_par, const float* par,
+              float E) {
+  ResultsScratch& s = *st.results_scratch;
   const float* x = s.step_x.data();
   const float* AV_base = s.step_AV_base.data();
   float* C = s.step_Mcor.data();
@@ -26,7 +27,7 @@ void savestep(FitState& st, int /*step*/, int i_chain, int N_par, const float* p
   const AgeAndMetRecord& am = st.age_and_met;
   float Mass = 0.0f;
   for (int j = 0; j < N; ++j) {
-    C[j] = std::pow(10.0f, 0.4f * AV_base[j] * cm.q_norm) * (cm.fobs_norm * x[j]) / cm.LtoM_base[j] * s.Mstars[j];
+    C[j] = std::pow(10.0f, 0.4f * AV_base[j] * cm.q_norm) * (cm.fobs_norm * x[j]) / cm.LtoM_base[j] * Mstars[j];
     Mass += C[j];
   }
   // The masses of a very bright spectrum overflow a float: a step of
@@ -58,7 +59,7 @@ void savestep(FitState& st, int /*step*/, int i_chain, int N_par, const float* p
   const FormatItem items[] = {i_chain, at_flux, std::log10(Z_flux / 0.02f), at_mass, std::log10(Z_mass / 0.02f),
                               AV, std::log10(Mass), std::log10(2.0f * E)};
   kStep.render_into(s.step_line, items, std::size(items));
-  *st.steps_out << s.step_line;
+  out << s.step_line;
 }
 
 void write_pdf_header(std::ostream& out, const PdfHeaderData& h) {
@@ -72,10 +73,10 @@ void write_pdf_header(std::ostream& out, const PdfHeaderData& h) {
 
   FormatItem hashes[79];
   std::fill(std::begin(hashes), std::end(hashes), FormatItem(std::string_view("#")));
-  const std::string arq_obs = fixed_text(h.arq_obs, kPathLength);
-  const std::string arq_base = fixed_text(h.arq_base, kPathLength);
-  const std::string arq_config = fixed_text(h.arq_config, kPathLength);
-  const std::string red_law_option = fixed_text(h.red_law_option, 3);
+  const std::string arq_obs = fixed_text(h.files->arq_obs, kPathLength);
+  const std::string arq_base = fixed_text(h.files->arq_base, kPathLength);
+  const std::string arq_config = fixed_text(h.files->arq_config, kPathLength);
+  const std::string red_law_option = fixed_text(h.files->red_law_option, 3);
 
   out << kRule.render(hashes, 79);
   write(out, kTitle, "##  OUTPUT OF KorvendalChains_v04", " - SAMPLE-PDF option! -", "  ##");

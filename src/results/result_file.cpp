@@ -3,10 +3,11 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/errors.h"
 #include "model/chi2.h"
 #include "model/synthesis.h"
 #include "results/masses.h"
-#include "run/errors.h"
+#include "results/results_scratch.h"
 #include "textio/format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Figures of the best model; its spectrum, extinctions and mass fractions
 // stay in the results scratch block.
-struct BestModel {
+struct BestModelFigures {
   float chi2r = 0.0f;  // chi2 / Nl_eff
   float adev = 0.0f;   // percent
   float sum_x = 0.0f;  // percent
@@ -25,10 +26,10 @@ struct BestModel {
   float Mcor_tot = 0.0f;
 };
 
-BestModel compute_best_model(FitState& st, const ResultFileData& d) {
-  ResultsScratch& s = st.results_scratch;
+BestModelFigures compute_best_model(FitState& st, const ResultFileData& d) {
+  ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
-  BestModel b;
+  BestModelFigures b;
   update_av_array(st, N_base, d.AV_min, d.YAV_min, s.AV_base.data());
   kcalc_fsyn(st, st.obs.Nl_obs, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min, s.f_syn.data());
   const float chi2 = fk_chi2(st, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min);
@@ -44,7 +45,7 @@ BestModel compute_best_model(FitState& st, const ResultFileData& d) {
 // AV, chi2/Nl_eff and current masses of solution s: 0 is the chain
 // average, ic + 1 chain ic.
 void compute_solution(FitState& st, const ResultFileData& d, int s_index, const float* par) {
-  ResultsScratch& s = st.results_scratch;
+  ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
   float AV = 0.0f, YAV = 0.0f, fn = 0.0f, Flux_tot = 0.0f, Mini_tot = 0.0f;
   unpack_par2xavyavfn(N_base + 3, par, s.x.data(), AV, YAV, fn);
@@ -75,12 +76,12 @@ struct NonFinite {
   float value = 0.0f;
 };
 
-NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModel& b) {
+NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   NonFinite bad;
   auto check = [&bad](const char* name, float v) {
     if (bad.name == nullptr && !std::isfinite(v)) bad = {name, v};
   };
-  const ResultsScratch& s = st.results_scratch;
+  const ResultsScratch& s = *st.results_scratch;
   const SspStatistics& ssp = *d.ssp;
   const int N_base = st.base.N_base;
   check("q_norm", st.calcmass.q_norm);
@@ -147,15 +148,15 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
   write(out, kRule);
   empty_line(out);
   write(out, kA, "## Some input info");
-  write(out, kName, fixed_text(d.arq_obs, kPathLength), " [arq_obs]");
-  write(out, kName, fixed_text(d.arq_base, kPathLength), " [arq_base]");
-  write(out, kName, fixed_text(d.arq_masks, kPathLength), " [arq_masks]");
-  write(out, kName, fixed_text(d.arq_config, kPathLength), " [arq_config]");
+  write(out, kName, fixed_text(d.files->arq_obs, kPathLength), " [arq_obs]");
+  write(out, kName, fixed_text(d.files->arq_base, kPathLength), " [arq_base]");
+  write(out, kName, fixed_text(d.files->arq_masks, kPathLength), " [arq_masks]");
+  write(out, kName, fixed_text(d.files->arq_config, kPathLength), " [arq_config]");
   write(out, kI5, st.base.N_base, " [N_base]");
   write(out, kI5, st.yav_stuff.N_YAV_components, " [N_YAV_components = # of components with extra extinction!]");
   write(out, kI5, st.calcmass.i_FitPowerLaw, " [i_FitPowerLaw (1/0 = Yes/No)]");
   write(out, kF5_2, d.alpha_PowerLaw, " [alpha_PowerLaw]");
-  write(out, kA3, fixed_text(d.red_law_option, 3), " [red_law_option]");
+  write(out, kA3, fixed_text(d.files->red_law_option, 3), " [red_law_option]");
   write(out, kF9_6, st.calcmass.q_norm, " [q_norm = A(l_norm)/A(V)]");
   empty_line(out);
   write(out, kA, "## (Re)Sampling Parameters");
@@ -194,7 +195,7 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
         " [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]");
 }
 
-void write_best_model(std::ostream& out, const ResultFileData& d, const BestModel& b) {
+void write_best_model(std::ostream& out, const ResultFileData& d, const BestModelFigures& b) {
   static const Format kA("(a)");
   static const Format kE12_5("(1p,e12.5,28x,a)");
   static const Format kF12_5("(f12.5,28x,a)");
@@ -228,7 +229,7 @@ void write_population_table(std::ostream& out, const FitState& st, const ResultF
   static const Format kRow(
       "(i3,2x,f10.4,3x,1p,e12.4,2x,e12.4,4x,e12.6,2x,0p,f7.5,2x,1p,e9.3,3x,0p,i2,3x,f6.4,3x,"
       "a15,4x,f9.4,4x,1p,e11.4,0p,3x,f8.4,2x,f7.4,2x,f9.4)");
-  const ResultsScratch& s = st.results_scratch;
+  const ResultsScratch& s = *st.results_scratch;
   const SspStatistics& ssp = *d.ssp;
   const float Nl_eff = static_cast<float>(d.Nl_eff);
   write(out, kHeading);
@@ -240,7 +241,7 @@ void write_population_table(std::ostream& out, const FitState& st, const ResultF
   }
 }
 
-void write_console_summary(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModel& b) {
+void write_console_summary(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   static const Format kAA("(a,a)");
   static const Format kHeading(
       "('   N_tot chi2/Nl_eff    adev |     v0    vd | ',              "
@@ -254,7 +255,7 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
   static const Format kCpu("(5(a,f8.3,2x),a,a)");
 
   const int N_base = st.base.N_base;
-  const std::string arq_out = fixed_text(d.arq_out, kPathLength);
+  const std::string arq_out = fixed_text(d.files->arq_out, kPathLength);
   FormatItem items[18];
   int n = 0;
   for (const FormatItem item : {FormatItem(d.Nglobal_steps), FormatItem(b.chi2r), FormatItem(b.adev),
@@ -291,14 +292,14 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
 // average solution and every chain.
 void write_solution_row(std::ostream& out, FitState& st, const Format& format, FormatItem label, float best,
                         const float* per_solution, std::size_t stride, int N_chains) {
-  FormatItem* items = st.results_scratch.row_items.data();
+  FormatItem* items = st.results_scratch->row_items.data();
   items[0] = label;
   items[1] = best;
   for (int s = 0; s <= N_chains; ++s) items[2 + s] = per_solution[stride * s];
   out << format.render(items, static_cast<std::size_t>(N_chains) + 3);
 }
 
-void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& d, const BestModel& b) {
+void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   static const Format kA("(a)");
   static const Format kAIA("(a,i3,a)");
   static const Format kX("(i3,20(2x,f10.4))");
@@ -307,7 +308,7 @@ void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& 
   static const Format kE("(a5,1p,20(e10.4,2x))");
   static const Format kF7_2("(f7.2,34x,a)");
 
-  ResultsScratch& s = st.results_scratch;
+  ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
   const int N_chains = d.N_chains;
   FormatItem* items = s.row_items.data();
@@ -348,7 +349,7 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
   static const Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
 
   const ObsRecord& obs = st.obs;
-  const float* f_syn = st.results_scratch.f_syn.data();
+  const float* f_syn = st.results_scratch->f_syn.data();
   // The cushion pixels outside [l_ini, l_fin] are not part of the fit.
   auto in_range = [&](int i) { return d.l_ini <= obs.l_obs[i] && obs.l_obs[i] <= d.l_fin; };
   int count = 0;
@@ -373,7 +374,7 @@ void write_result_file(FitState& st, const ResultFileData& d, const std::string&
   ReplacingFile file(target);
   std::ostream& out = file.stream();
 
-  const BestModel best = compute_best_model(st, d);
+  const BestModelFigures best = compute_best_model(st, d);
   compute_solutions(st, d);
   const NonFinite bad = first_non_finite(st, d, best);
   if (bad.name != nullptr) {

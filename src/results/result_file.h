@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "model/chain_table.h"
+#include "core/galaxy_files.h"
+#include "core/stage_timing.h"
 #include "model/fit_state.h"
-#include "run/clock.h"
 #include "results/ssp_fits.h"
+#include "sampler/chain_table.h"
 
 namespace korvendal {
 
@@ -32,12 +33,7 @@ struct ResultTimings {
 struct ResultFileData {
   // Grid row and header. Texts are written at their declared length:
   // file names at 100 characters, red_law_option at 3.
-  std::string_view arq_obs;
-  std::string_view arq_base;
-  std::string_view arq_masks;
-  std::string_view arq_config;
-  std::string_view arq_out;
-  std::string_view red_law_option;
+  const GalaxyFiles* files = nullptr;
   int idum_orig = 0;
   float l_ini = 0.0f;
   float l_fin = 0.0f;

@@ -5,6 +5,7 @@
 
 #include "model/broadening.h"
 #include "model/chi2.h"
+#include "results/results_scratch.h"
 #include "sampler/line_search.h"
 
 namespace korvendal {
@@ -18,7 +19,7 @@ float f_ssp_chi2_av(FitState& st, float AV) {
     return 0.0f;
   }
   // The factor is needed by both passes; it is formed once.
-  float* extinction = st.results_scratch.ssp_extinction.data();
+  float* extinction = st.results_scratch->ssp_extinction.data();
   float S1 = 0.0f;
   float S2 = 0.0f;
   for (int i = 0; i < obs.Nl_obs; ++i) {
@@ -54,7 +55,7 @@ void load_element_spectrum(FitState& st, int j, float v0, float vd) {
   }
   // The broadening reads a contiguous spectrum; f_base keeps the elements of
   // one pixel together.
-  float* f_element = st.results_scratch.f_element.data();
+  float* f_element = st.results_scratch->f_element.data();
   for (int i = 0; i < Nl; ++i) f_element[i] = st.base.f_base[base_index(j, i)];
   const float* l_obs = st.obs.l_obs.data();
   gausssmooth(st, Nl, l_obs, f_element, v0, vd, st.n_gauss, Nl, l_obs, f_SSP);

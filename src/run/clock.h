@@ -2,6 +2,8 @@
 // whole seconds and the process's CPU time (total, user, system).
 #pragma once
 
+#include "core/stage_timing.h"
+
 namespace korvendal {
 
 struct ClockReading {
@@ -9,14 +11,6 @@ struct ClockReading {
   double cpu_total = 0.0;
   double cpu_user = 0.0;
   double cpu_system = 0.0;
-};
-
-// Elapsed time between two readings; all zero for a stage that did not run.
-struct StageTiming {
-  int wall_seconds = 0;
-  float cpu_total = 0.0f;
-  float cpu_user = 0.0f;
-  float cpu_system = 0.0f;
 };
 
 ClockReading read_clocks();

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "model/limits.h"
-#include "run/errors.h"
+#include "core/errors.h"
+#include "core/limits.h"
 #include "run/grid.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"

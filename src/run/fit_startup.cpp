@@ -4,10 +4,10 @@
 #include <iostream>
 #include <string>
 
+#include "core/errors.h"
 #include "model/broadening.h"
 #include "model/chi2.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "sampler/random.h"
 #include "textio/format.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
 #include "run/config.h"
 #include "run/galaxy_fit.h"
+#include "sampler/chain_table.h"
 
 namespace korvendal {
 

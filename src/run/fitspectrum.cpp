@@ -2,11 +2,12 @@
 
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/abort_file.h"
-#include "run/clock.h"
-#include "run/errors.h"
-#include "run/config.h"
+#include "input/prepared_input.h"
 #include "input/spectral_input.h"
+#include "run/clock.h"
+#include "run/config.h"
 #include "run/driver_console.h"
 #include "run/fit_startup.h"
 #include "run/galaxy_input_settings.h"
@@ -109,8 +110,8 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   if (prepare_spectral_input(st, input, g.llow_SN, g.lupp_SN) == PreparedSpectra::kAbandoned) {
     return GalaxyEnd::kAborted;
   }
-  g.Nl_eff = st.input_scratch.Nl_eff;
-  g.NOl_eff = st.input_scratch.NOl_eff;
+  g.Nl_eff = st.prepared_input->Nl_eff;
+  g.NOl_eff = st.prepared_input->NOl_eff;
   // Fewer fitted pixels than free parameters leave the fit free to pass
   // through every pixel with any number of answers: none of them would be
   // the data's.
@@ -120,10 +121,6 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
     abandon_galaxy(g.row.arq_out, g.row.arq_obs, too_few_pixels_reason(g.Nl_eff, free));
     return GalaxyEnd::kAborted;
   }
-  // The step writer finds the surviving-mass fractions (the power law's
-  // included) in its own block.
-  st.results_scratch.Mstars = st.input_scratch.Mstars;
-
   try {
     // 13. Fit start-up: kinematics, fixed-kinematics smoothing, limits,
     //     starting chains, sampler settings and the first fits' step numbers.

@@ -7,11 +7,11 @@
 
 #include <array>
 
-#include "model/limits.h"
-#include "run/clock.h"
-#include "run/config.h"
+#include "core/limits.h"
 #include "results/result_file.h"
 #include "results/ssp_fits.h"
+#include "run/clock.h"
+#include "run/config.h"
 #include "run/grid.h"
 #include "sampler/fit_loop.h"
 

@@ -13,11 +13,7 @@ InputSettings galaxy_input_settings(const GridHeader& run, const GridRow& row, c
   s.dir_base = directory_prefix(run.dir_base);
   s.dir_masks = directory_prefix(run.dir_masks);
 
-  s.arq_obs = row.arq_obs;
-  s.arq_base = row.arq_base;
-  s.arq_masks = row.arq_masks;
-  s.arq_out = row.arq_out;
-  s.red_law_option = row.red_law_option;
+  static_cast<GalaxyFiles&>(s) = row;
 
   s.l_norm = cfg.l_norm;
   s.llow_norm = cfg.llow_norm;

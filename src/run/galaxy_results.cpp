@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "input/prepared_input.h"
 #include "results/result_file.h"
 #include "run/clock.h"
 
@@ -11,14 +12,9 @@ namespace {
 
 ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const GridHeader& run) {
   const Config& c = g.config;
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   ResultFileData d;
-  d.arq_obs = g.row.arq_obs;
-  d.arq_base = g.row.arq_base;
-  d.arq_masks = g.row.arq_masks;
-  d.arq_config = g.row.arq_config;
-  d.arq_out = g.row.arq_out;
-  d.red_law_option = g.row.red_law_option;
+  d.files = &g.row;
   d.idum_orig = g.idum_orig;
   d.l_ini = run.l_ini;
   d.l_fin = run.l_fin;

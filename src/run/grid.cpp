@@ -3,7 +3,7 @@
 #include <climits>
 #include <iostream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/format.h"
 #include "textio/text.h"
 

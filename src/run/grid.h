@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/galaxy_files.h"
 #include "textio/record_reader.h"
 
 namespace korvendal {
@@ -35,16 +36,11 @@ struct GridHeader {
 };
 
 // One galaxy: eight values taken by one read statement, so a row may span
-// several lines. File names are 100 characters.
-struct GridRow {
-  std::string arq_obs;
-  std::string arq_config;
-  std::string arq_base;
-  std::string arq_masks;
-  std::string red_law_option;
+// several lines: the six names, with the starting kinematics between the
+// law and the output file. File names are 100 characters.
+struct GridRow : GalaxyFiles {
   float v0_ini = 0.0f;
   float vd_ini = 0.0f;
-  std::string arq_out;
 };
 
 void read_grid_header(RecordReader& grid, GridHeader& header);

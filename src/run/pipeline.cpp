@@ -3,9 +3,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/errors.h"
 #include "input/clipping.h"
+#include "input/prepared_input.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "run/galaxy_results.h"
 #include "run/posterior_sampling.h"
 #include "run/reduced_base_stage.h"
@@ -47,7 +48,7 @@ void compute_best_model(FitState& st, GalaxyFit& g) {
 
 void clip_against_best_model(FitState& st, GalaxyFit& g) {
   clip_spectrum(st, g.config.clip_method_option, g.f_syn.data(), g.config.sig_clip_threshold,
-                st.input_scratch.f_mask.data(), g.NOl_eff, g.Nl_eff, g.Ntot_cliped, g.i_Clip_Bug_FLAG);
+                st.prepared_input->f_mask.data(), g.NOl_eff, g.Nl_eff, g.Ntot_cliped, g.i_Clip_Bug_FLAG);
 }
 
 void refit_after_clipping(FitState& st, GalaxyFit& g) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "input/prepared_input.h"
 #include "results/pdf_output.h"
 #include "run/grid.h"
 #include "run/stage_banners.h"
@@ -15,37 +16,9 @@ namespace korvendal {
 
 namespace {
 
-// unit_steps is 2 exactly while the step file is open, whatever way the
-// sampling ends. The file is written under a temporary name and takes its
-// own only when complete: a run killed or stopped by a full disk leaves no
-// step file cut short that a later run would take for a finished one.
-class OpenStepFile {
- public:
-  OpenStepFile(FitState& st, const std::string& name) : st_(st), file_(name) {
-    st_.unit_steps = 2;
-    st_.steps_out = &file_.stream();
-  }
-  ~OpenStepFile() {
-    st_.unit_steps = 0;
-    st_.steps_out = nullptr;
-  }
-  OpenStepFile(const OpenStepFile&) = delete;
-  OpenStepFile& operator=(const OpenStepFile&) = delete;
-
-  std::ostream& stream() { return file_.stream(); }
-  void close() { file_.commit(); }
-
- private:
-  FitState& st_;
-  ReplacingFile file_;
-};
-
 PdfHeaderData pdf_header(const FitState& st, const GalaxyFit& g, const FitSchedule& s) {
   PdfHeaderData h;
-  h.arq_obs = g.row.arq_obs;
-  h.arq_base = g.row.arq_base;
-  h.arq_config = g.row.arq_config;
-  h.red_law_option = g.row.red_law_option;
+  h.files = &g.row;
   h.N_base = st.base.N_base;
   h.N_chains = g.config.N_chains;
   h.N_sim = s.N_sim;
@@ -89,11 +62,16 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   if (verbose) write_pdf_sampling_banner(std::cout, g.N_FreezeIn, sampling, g.row.arq_out);
 
   g.stage = "PDF sampling";
-  OpenStepFile steps(st, open_name(g.row.arq_out));
+  // The step file is written under a temporary name and takes its own only
+  // when complete: a run killed or stopped by a full disk leaves no step
+  // file cut short that a later run would take for a finished one. Only the
+  // chains of this stage write to it.
+  ReplacingFile steps(open_name(g.row.arq_out));
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
+  StepFileWriter step_writer(st, steps.stream(), st.prepared_input->Mstars.data());
   StageOutcome sampling_outcome;
-  run_stage_fit(st, g, sampling, sampling_outcome);
-  steps.close();
+  run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
+  steps.commit();
 }
 
 }  // namespace korvendal

@@ -6,6 +6,7 @@
 #include "run/fitspectrum.h"
 #include "run/galaxy_fit.h"
 #include "run/grid.h"
+#include "run/run_state.h"
 #include "textio/output_files.h"
 #include "textio/record_reader.h"
 
@@ -24,7 +25,7 @@ void run_main(std::istream& grid_input) {
   install_stop_handlers();
 
   // The fit state and the driver's tables are sized once for the whole run.
-  const std::unique_ptr<FitState> st = make_fit_state();
+  const std::unique_ptr<FitState> st = make_run_state();
   const auto galaxy = std::make_unique<GalaxyFit>();
   for (int k = 1; k <= header.N_fits; ++k) {
     fitspectrum(*st, *galaxy, grid, k, seed, header);

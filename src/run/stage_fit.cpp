@@ -11,12 +11,13 @@ KinematicLimits kinematic_limits(const Config& c) {
   return k;
 }
 
-void run_stage_fit(FitState& st, GalaxyFit& g, const FitSchedule& schedule, StageOutcome& outcome) {
+void run_stage_fit(FitState& st, GalaxyFit& g, const FitSchedule& schedule, StageOutcome& outcome,
+                   StepSink* steps) {
   const Config& c = g.config;
   // The print level of the fits doubles as their switch for the mean age
   // and metallicity log.
   fit_devuduz(st, c.i_verbose, g.idum, schedule, kinematic_limits(c), g.best, outcome, g.Nl_eff, c.i_verbose,
-              st.base.N_base + 3, g.chains, c.N_chains, g.IsKinFixed);
+              st.base.N_base + 3, g.chains, c.N_chains, g.IsKinFixed, steps);
 }
 
 StageTiming run_timed_stage_fit(FitState& st, GalaxyFit& g, const FitSchedule& schedule, StageOutcome& outcome) {

@@ -14,7 +14,8 @@ KinematicLimits kinematic_limits(const Config& c);
 
 // Runs the fit loop with `schedule` on the galaxy's state; the chains, the
 // best model and the seed copy carry the result on to the next stage.
-void run_stage_fit(FitState& st, GalaxyFit& g, const FitSchedule& schedule, StageOutcome& outcome);
+void run_stage_fit(FitState& st, GalaxyFit& g, const FitSchedule& schedule, StageOutcome& outcome,
+                   StepSink* steps = nullptr);
 
 // The same, timed by readings taken right before and right after the call;
 // its steps count in Nglobal_steps.

@@ -4,8 +4,10 @@
 // arguments, its counters and the parameter indices.
 #pragma once
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/chain_state.h"
+#include "sampler/chain_table.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal {
 
@@ -28,6 +30,7 @@ struct ChainCall {
   float* plast_min;
   float* plast_max;
   float* Gpar_ave;
+  StepSink* steps = nullptr;  // where every step goes; none outside the sampling stage
 
   // Parameter indices (0-based): the population block is [0, N_pop).
   int N_pop = 0;
@@ -46,14 +49,13 @@ struct ChainCall {
   float R_mean = 0.0f;
 
   ChainCall(FitState& st, int& idum, int N_par, int N_chains, int N_sim, int Nmax_steps, float Temp,
-            float R_Threshold, int i_verbose, ChainTable& chainpar, float* CEne_last, float* Gpar_min,
-            float& GE_min, ChainTable& cpar_min, float* CEne_min, float* plast_min, float* plast_max,
-            float* Gpar_ave)
+            float R_Threshold, int i_verbose, ChainState& chains, float* CEne_last, float* plast_min,
+            float* plast_max)
       : st(st), idum(idum), N_par(N_par), N_chains(N_chains), N_sim(N_sim), Nmax_steps(Nmax_steps), Temp(Temp),
-        R_Threshold(R_Threshold), i_verbose(i_verbose), chainpar(chainpar), CEne_last(CEne_last),
-        Gpar_min(Gpar_min), GE_min(GE_min), cpar_min(cpar_min), CEne_min(CEne_min), plast_min(plast_min),
-        plast_max(plast_max), Gpar_ave(Gpar_ave), N_pop(N_par - 3), iAV(N_par - 3), iYAV(N_par - 2),
-        ifn(N_par - 1) {}
+        R_Threshold(R_Threshold), i_verbose(i_verbose), chainpar(chains.chainpar), CEne_last(CEne_last),
+        Gpar_min(chains.Gpar_min.data()), GE_min(chains.GE_min), cpar_min(chains.cpar_min),
+        CEne_min(chains.CEne_min.data()), plast_min(plast_min), plast_max(plast_max),
+        Gpar_ave(chains.Gpar_ave.data()), N_pop(N_par - 3), iAV(N_par - 3), iYAV(N_par - 2), ifn(N_par - 1) {}
 
   bool is_population_move(int j) const { return j < N_pop || j == ifn; }
 };

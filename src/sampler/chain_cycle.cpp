@@ -6,6 +6,7 @@
 
 #include "sampler/chain_report.h"
 #include "sampler/convergence.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -21,7 +22,7 @@ void take_as_global_best(ChainCall& c, const float* par, float E) {
 // compete for the global best; on ties the earlier candidate stays.
 void update_global_best(ChainCall& c) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   for (int ic = 0; ic < c.N_chains; ++ic) {
     if (c.GE_min > c.CEne_min[ic]) take_as_global_best(c, c.cpar_min.chain(ic), c.CEne_min[ic]);
   }
@@ -41,7 +42,7 @@ void update_global_best(ChainCall& c) {
 // A scale a' may be taken only while no parameter's step a' * eps exceeds a
 // fifth of its range.
 bool scale_within_limits(const ChainCall& c, float a_new) {
-  const auto& s = c.st.sampler_scratch;
+  const auto& s = *c.st.sampler_scratch;
   const auto& lim = c.st.parlimits;
   for (int k = 0; k < c.N_par; ++k) {
     if (!(a_new * s.eps[k] <= (lim.par_upp[k] - lim.par_low[k]) / 5.0f)) return false;
@@ -50,7 +51,7 @@ bool scale_within_limits(const ChainCall& c, float a_new) {
 }
 
 void adapt_step_scale(ChainCall& c) {
-  auto& s = c.st.sampler_scratch;
+  auto& s = *c.st.sampler_scratch;
   const auto& tp = c.st.ziruv_technicalparameters;
   if (tp.i_AdaptAlpha == 1) {
     const float e = mean_of(s.eff_chain.data(), c.N_chains);
@@ -67,7 +68,7 @@ void adapt_step_scale(ChainCall& c) {
 // The extinction steps follow their own acceptance, which can differ much
 // from that of the light fractions.
 void adapt_extinction_steps(ChainCall& c) {
-  auto& s = c.st.sampler_scratch;
+  auto& s = *c.st.sampler_scratch;
   const auto& tp = c.st.ziruv_technicalparameters;
   const auto& lim = c.st.parlimits;
   if (tp.i_AdaptEpsAV != 1 || c.n_AVmoves == 0) return;
@@ -82,7 +83,7 @@ void adapt_extinction_steps(ChainCall& c) {
 }
 
 int worst_parameter(const ChainCall& c, int N_par_GR) {
-  const auto& R_j = c.st.sampler_scratch.R_j;
+  const auto& R_j = c.st.sampler_scratch->R_j;
   int worst = 0;
   for (int j = 1; j < N_par_GR; ++j) {
     if (R_j[j] > R_j[worst]) worst = j;
@@ -93,7 +94,7 @@ int worst_parameter(const ChainCall& c, int N_par_GR) {
 // A parameter whose ratio stands far above the mean has chains that do not
 // reach one another: its step grows, within the bound of a fifth of its range.
 void rescale_lagging_steps(ChainCall& c, int N_par_GR, float a_bar) {
-  auto& s = c.st.sampler_scratch;
+  auto& s = *c.st.sampler_scratch;
   const auto& tp = c.st.ziruv_technicalparameters;
   const auto& lim = c.st.parlimits;
   if (tp.i_RescaleEps != 1) return;
@@ -117,7 +118,7 @@ float step_scale_factor(float e, float eff_target, float alpha_base) {
 
 bool end_cycle(ChainCall& c, int& IsBurnInOver) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   const auto& tp = st.ziruv_technicalparameters;
 
   if (st.rc_av_stuff.NRC_AV != c.NRC_saved) {

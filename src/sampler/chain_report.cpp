@@ -5,9 +5,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "input/window_stats.h"
+#include "core/avevar.h"
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -28,7 +29,7 @@ MeanSigma stats_of(const float* v, int n) {
 
 // Statistics over the chains of parameter k of a chain table.
 MeanSigma stats_over_chains(const ChainCall& c, const ChainTable& t, int k) {
-  float* across = c.st.sampler_scratch.across.data();
+  float* across = c.st.sampler_scratch->across.data();
   for (int ic = 0; ic < c.N_chains; ++ic) across[ic] = t(k, ic);
   return stats_of(across, c.N_chains);
 }
@@ -39,7 +40,7 @@ float display_scale(const ChainCall& c, int k) { return k < c.N_pop ? 100.0f : 1
 void write_energies(ChainCall& c) {
   static const Format kLine1("(1p,3(a,e12.5))");
   static const Format kLine2("(28x,1p,2(a,e12.5),a)");
-  auto& s = c.st.sampler_scratch;
+  auto& s = *c.st.sampler_scratch;
   for (int k = 0; k < c.N_par; ++k) s.p_last_mean[k] = stats_over_chains(c, c.chainpar, k).mean;
   const MeanSigma E_last = stats_of(c.CEne_last, c.N_chains);
   const float chi2_mean_point = fpar_vfchi2(c.st, c.N_par, s.p_last_mean.data(), 0);
@@ -56,7 +57,7 @@ void write_settings(const ChainCall& c, float a_bar) {
   static const Format kR("(34x,2(a,f12.5),a,i1,a)");
   static const Format kSteps("(30x,a,i8,a,i8)");
   static const Format kImprove("(28x,a,1p,e12.5)");
-  const auto& s = c.st.sampler_scratch;
+  const auto& s = *c.st.sampler_scratch;
   const auto& tp = c.st.ziruv_technicalparameters;
 
   const MeanSigma eff = stats_of(s.eff_chain.data(), c.N_chains);
@@ -79,7 +80,7 @@ void write_settings(const ChainCall& c, float a_bar) {
 void write_parameter_stats(const ChainCall& c) {
   static const Format kTitle("(a,a)");
   static const Format kRow("(a,i3,7(a,f6.2),a,f7.3,a,i3,a,f7.3)");
-  const auto& s = c.st.sampler_scratch;
+  const auto& s = *c.st.sampler_scratch;
   write(std::cout, kTitle, "[Devuduz] Gpar_ave & par_last(j) ", "chain-stats after Ziruv-run");
   for (int k = 0; k < c.N_par; ++k) {
     const float sk = display_scale(c, k);
@@ -142,9 +143,9 @@ void write_no_convergence(const ChainCall& c) {
 
 void write_cycle_line(const ChainCall& c, float a_bar) {
   static const Format kLine("(a,i9,1p,a,e10.4,4(a,e8.2),0p,3(a,f6.2),1x,i3,2(a,f7.4))");
-  const auto& s = c.st.sampler_scratch;
+  const auto& s = *c.st.sampler_scratch;
   const int jw = c.j_worst;
-  float* across = c.st.sampler_scratch.across.data();
+  float* across = c.st.sampler_scratch->across.data();
   for (int ic = 0; ic < c.N_chains; ++ic) across[ic] = c.chainpar(jw, ic);
   const auto [lo, hi] = std::minmax_element(across, across + c.N_chains);
   const float d = *hi - *lo;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "results/pdf_output.h"
-#include "run/errors.h"
+#include "core/errors.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 
@@ -38,7 +38,7 @@ void require_finite_energy(float E) {
 }
 
 void accumulate_sums(ChainCall& c, int ic, const float* cur) {
-  auto& s = c.st.sampler_scratch;
+  auto& s = *c.st.sampler_scratch;
   double* sum = s.s_par.chain(ic);
   double* sum2 = s.s_par2.chain(ic);
   for (int k = 0; k < c.N_par; ++k) {
@@ -49,7 +49,7 @@ void accumulate_sums(ChainCall& c, int ic, const float* cur) {
 }
 
 void close_chain_cycle(ChainCall& c, int ic, const float* cur, int n_rej) {
-  auto& s = c.st.sampler_scratch;
+  auto& s = *c.st.sampler_scratch;
   s.eff_chain[ic] = 1.0f - static_cast<float>(n_rej) / static_cast<float>(c.N_sim);
   c.rejections += static_cast<float>(n_rej);
   std::copy_n(cur, c.N_par, c.chainpar.chain(ic));
@@ -70,7 +70,7 @@ void close_chain_cycle(ChainCall& c, int ic, const float* cur, int n_rej) {
 ChainMove propose_move(ChainCall& c, int ic, const float* cur, float* trial, int& n_wasted, bool mirror_allowed) {
   FitState& st = c.st;
   const auto& tp = st.ziruv_technicalparameters;
-  const auto& s = st.sampler_scratch;
+  const auto& s = *st.sampler_scratch;
   for (;;) {
     const int j = choose_parameter(c);
     float v = cur[j] + gasdev(c.idum) * s.a[ic] * s.eps[j];
@@ -106,7 +106,7 @@ ChainMove propose_move(ChainCall& c, int ic, const float* cur, float* trial, int
 
 void run_chain_cycle(ChainCall& c, int ic) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   float* cur = s.cur.data();
   float* trial = s.trial.data();
   std::copy_n(c.chainpar.chain(ic), c.N_par, cur);
@@ -152,7 +152,7 @@ void run_chain_cycle(ChainCall& c, int ic) {
     }
 
     accumulate_sums(c, ic, cur);
-    if (st.unit_steps > 0) savestep(st, step, ic + 1, c.N_par, cur, E_cur);
+    if (c.steps != nullptr) c.steps->take_step(ic + 1, c.N_par, cur, E_cur);
   }
 
   close_chain_cycle(c, ic, cur, n_rej);

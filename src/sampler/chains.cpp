@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/errors.h"
 #include "model/fast_chi2.h"
-#include "run/errors.h"
 #include "sampler/chain_call.h"
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_report.h"
 #include "sampler/chain_step.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -24,7 +25,7 @@ float mean_of(const float* v, int n) {
 }
 
 float mean_step_scale(const ChainCall& c) {
-  const auto& a = c.st.sampler_scratch.a;
+  const auto& a = c.st.sampler_scratch->a;
   return c.st.ziruv_technicalparameters.i_AdaptAlpha == 2 ? mean_of(a.data(), c.N_chains) : a[0];
 }
 
@@ -42,7 +43,7 @@ void check_table_sizes(int N_par, int N_chains) {
 
 void start_call(ChainCall& c, const float* eps) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   auto& tp = st.ziruv_technicalparameters;
 
   s.R_j.fill(0.0f);
@@ -66,7 +67,7 @@ void start_call(ChainCall& c, const float* eps) {
 // position; averages also compete for the chain minima and the global best.
 void finish_chains(ChainCall& c) {
   FitState& st = c.st;
-  auto& s = st.sampler_scratch;
+  auto& s = *st.sampler_scratch;
   for (int ic = 0; ic < c.N_chains; ++ic) {
     const float* ave = s.cpar_ave.chain(ic);
     const float E_last = chain_energy(st, c.N_par, c.chainpar.chain(ic), 0);
@@ -100,12 +101,13 @@ void finish_chains(ChainCall& c) {
 }  // namespace
 
 void scubiducadevoce(FitState& st, int& idum, int N_par, int N_chains, int N_sim, int Nmax_steps, float Temp,
-                     float R_Threshold, int i_verbose, int& IsBurnInOver, ChainTable& chainpar, float* CEne_last,
-                     const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     ChainTable& cpar_min, float* CEne_min, float* plast_min, float* plast_max, float* Gpar_ave) {
+                     float R_Threshold, int i_verbose, int& IsBurnInOver, ChainState& chains, float* CEne_last,
+                     const float* eps, float& eff, int& N_steps, float* plast_min, float* plast_max,
+                     StepSink* steps) {
   check_table_sizes(N_par, N_chains);
-  ChainCall c(st, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold, i_verbose, chainpar, CEne_last,
-              Gpar_min, GE_min, cpar_min, CEne_min, plast_min, plast_max, Gpar_ave);
+  ChainCall c(st, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold, i_verbose, chains, CEne_last,
+              plast_min, plast_max);
+  c.steps = steps;
   IsBurnInOver = 0;
   start_call(c, eps);
 

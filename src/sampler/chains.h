@@ -9,8 +9,10 @@
 // draws is fixed, so one seed gives one set of chains.
 #pragma once
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/chain_state.h"
+#include "sampler/chain_table.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal {
 
@@ -25,13 +27,15 @@ namespace korvendal {
 // have to undo. Used whenever the settings hold no positive factor.
 inline constexpr float kFacRescaleEps = 2.0f;
 
-// Runs the chains at temperature Temp. chainpar holds the chains' positions
-// on entry and on return; the best-point arguments (Gpar_min, GE_min,
-// cpar_min, CEne_min) are updated, never reset. eps is read, not changed.
-// Arrays are sized for N_par parameters and N_chains chains.
+// Runs the chains at temperature Temp. chains.chainpar holds the chains'
+// positions on entry and on return; the best points (Gpar_min, GE_min,
+// cpar_min, CEne_min) are updated, never reset, and Gpar_ave is set to the
+// mean of the chain averages. eps is read, not changed.
+// Arrays are sized for N_par parameters and N_chains chains. Every step of
+// every chain goes to `steps` when one is given.
 void scubiducadevoce(FitState& st, int& idum, int N_par, int N_chains, int N_sim, int Nmax_steps, float Temp,
-                     float R_Threshold, int i_verbose, int& IsBurnInOver, ChainTable& chainpar, float* CEne_last,
-                     const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     ChainTable& cpar_min, float* CEne_min, float* plast_min, float* plast_max, float* Gpar_ave);
+                     float R_Threshold, int i_verbose, int& IsBurnInOver, ChainState& chains, float* CEne_last,
+                     const float* eps, float& eff, int& N_steps, float* plast_min, float* plast_max,
+                     StepSink* steps = nullptr);
 
 }  // namespace korvendal

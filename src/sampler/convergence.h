@@ -2,7 +2,7 @@
 // averages with the mean spread within the chains, parameter by parameter.
 #pragma once
 
-#include "model/chain_table.h"
+#include "sampler/chain_table.h"
 
 namespace korvendal {
 

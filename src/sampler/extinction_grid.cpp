@@ -4,6 +4,7 @@
 
 #include "model/fast_chi2_coverage.h"
 #include "model/synthesis.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 
@@ -31,7 +32,7 @@ struct GridBest {
 // Scans the grid, AV outer and YAV inner, with the light fractions x fixed,
 // and keeps every point whose energy is below the best so far.
 void scan(FitState& st, const float* x, const ExtinctionGrid& grid, GridBest& best) {
-  float* AV_base = st.sampler_scratch.fit_loop.AV_base.data();
+  float* AV_base = st.sampler_scratch->fit_loop.AV_base.data();
   for (int i = 0; i < grid.n_AV; ++i) {
     for (int k = 0; k < grid.n_YAV; ++k) {
       update_av_array(st, st.base.N_base, grid.AV[i], grid.YAV[k], AV_base);
@@ -48,7 +49,7 @@ void scan(FitState& st, const float* x, const ExtinctionGrid& grid, GridBest& be
 
 // Grid search around the point par with energy E; returns the outcome.
 GridBest search_around(FitState& st, int N_par, const float* par, float E, float dAV, float dYAV) {
-  float* x = st.sampler_scratch.fit_loop.x_point.data();
+  float* x = st.sampler_scratch->fit_loop.x_point.data();
   float AV = 0.0f, YAV = 0.0f, fn = 0.0f;
   unpack_par2xavyavfn(N_par, par, x, AV, YAV, fn);
   const ExtinctionGrid grid = make_extinction_grid(st, N_par, AV, YAV, dAV, dYAV);

@@ -6,6 +6,7 @@
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
 #include "model/synthesis.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -35,7 +36,7 @@ void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float Y
       "('FitScub',i3,'  RC-test: Fast chi2 = ' ,1p,e12.4,3x,           'Slow chi2 = ' ,e12.4,3x,' Dif = ',e12.4,                         '%    for AV_test = ',0p,f6.3,' YAV_test = ',f6.3,                ' & NRC_AV = ',i3)");
 
   RcAvStuffRecord& rc = st.rc_av_stuff;
-  float* AV_base = st.sampler_scratch.fit_loop.AV_base.data();
+  float* AV_base = st.sampler_scratch->fit_loop.AV_base.data();
   const float AV_test = std::fabs(AV) > kTestFloor ? AV : kTestFloor;
   float YAV_test = std::fabs(YAV) > kTestFloor ? YAV : kTestFloor;
   if (st.yav_stuff.N_YAV_components == 0) YAV_test = 0.0f;

@@ -16,6 +16,7 @@
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_log.h"
 #include "sampler/kinematics_refit.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -43,6 +44,7 @@ struct FitLoopRun {
   ChainState& chains;
   int N_chains;
   int IsKinFixed;
+  StepSink* steps;
 
   // The current loop.
   int i_loop = 0;
@@ -187,11 +189,9 @@ void apply_schedule(FitLoopRun& r) {
 }
 
 void run_chains(FitLoopRun& r) {
-  ChainState& c = r.chains;
   scubiducadevoce(r.st, r.idum, r.N_par, r.N_chains, r.schedule.N_sim, r.schedule.Nmax_steps, r.Temp,
-                  r.R_Threshold, r.i_verbose, r.outcome.IsBurnInOver, c.chainpar, r.w.E_chain.data(),
-                  r.w.eps.data(), r.eff, r.N_steps, c.Gpar_min.data(), c.GE_min, c.cpar_min,
-                  c.CEne_min.data(), r.w.plast_min.data(), r.w.plast_max.data(), c.Gpar_ave.data());
+                  r.R_Threshold, r.i_verbose, r.outcome.IsBurnInOver, r.chains, r.w.E_chain.data(), r.w.eps.data(),
+                  r.eff, r.N_steps, r.w.plast_min.data(), r.w.plast_max.data(), r.steps);
 }
 
 void polish_extinctions(FitLoopRun& r) {
@@ -292,9 +292,10 @@ void run_loop(FitLoopRun& r) {
 
 void fit_devuduz(FitState& st, int i_verbose, int& idum, const FitSchedule& schedule,
                  const KinematicLimits& limits, BestModel& best, StageOutcome& outcome, int Nl_eff,
-                 int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains, int IsKinFixed) {
-  FitLoopRun r{st,     st.sampler_scratch.fit_loop, i_verbose, idum,  schedule, limits,  best,
-               outcome, Nl_eff, i_LogAgeZMass,              N_par,     chains, N_chains, IsKinFixed};
+                 int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains, int IsKinFixed,
+                 StepSink* steps) {
+  FitLoopRun r{st,     st.sampler_scratch->fit_loop, i_verbose, idum,  schedule, limits,  best,
+               outcome, Nl_eff, i_LogAgeZMass,              N_par,     chains, N_chains, IsKinFixed, steps};
   enter(r);
   for (r.i_loop = 1; r.i_loop <= schedule.N_loops; ++r.i_loop) run_loop(r);
   // A stage without steps has no acceptance to report.

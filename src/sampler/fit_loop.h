@@ -5,9 +5,10 @@
 
 #include <array>
 
-#include "model/chain_state.h"
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "sampler/chain_state.h"
+#include "sampler/chain_table.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal {
 
@@ -44,7 +45,7 @@ struct StageOutcome {
 void fit_devuduz(FitState& st, int i_verbose, int& idum, const FitSchedule& schedule,
                  const KinematicLimits& limits, BestModel& best, StageOutcome& outcome,
                  int Nl_eff, int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains,
-                 int IsKinFixed);
+                 int IsKinFixed, StepSink* steps = nullptr);
 
 // Light-weighted mean and spread of log10(1 + age) and of Z.
 void calc_mean_age_and_z(const FitState& st, int N_base, const float* x, float& logt_mean,

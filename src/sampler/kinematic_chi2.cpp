@@ -1,6 +1,7 @@
 #include "model/broadening.h"
 #include "model/fit_state.h"
 #include "sampler/line_search.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 float broadened_model_chi2(FitState& st, float v0, float vd) {
   const GoldensearchAuxRecord& g = st.goldensearch_aux;
   const ObsRecord& obs = st.obs;
-  float* f = st.sampler_scratch.f_kinematic_trial.data();
+  float* f = st.sampler_scratch->f_kinematic_trial.data();
   gausssmooth(st, g.Nl_golden, g.l_golden.data(), g.f_golden.data(), v0, vd, st.n_gauss,
               obs.Nl_obs, obs.l_obs.data(), f);
   float chi2 = 0.0f;

@@ -1,8 +1,8 @@
 #include <array>
 #include <iostream>
 
-#include "model/limits.h"
-#include "run/errors.h"
+#include "core/errors.h"
+#include "core/limits.h"
 #include "sampler/random.h"
 #include "textio/format.h"
 

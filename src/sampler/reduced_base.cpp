@@ -6,6 +6,7 @@
 #include "sampler/reduced_base_selection.h"
 #include "sampler/reduced_base_settings.h"
 #include "sampler/reduced_problem.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 
@@ -15,7 +16,7 @@ void ex0s_fit_ziruv(FitState& st, int i_verbose, int& idum, FitSchedule& schedul
                     const std::string& EXOs_method_option, float EX0s_Threshold, int N_base_min,
                     int& IsKinFixed, int& N_base_Relevant, int i_EX0sScaleSteps,
                     int i_EX0sFreezeKin, float fN_base_FreezeKin) {
-  ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
   const int N_base = st.base.N_base;
   save_full_problem(st, N_par);
 

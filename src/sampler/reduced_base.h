@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "model/chain_state.h"
 #include "model/fit_state.h"
+#include "sampler/chain_state.h"
 #include "sampler/fit_loop.h"
 
 namespace korvendal {

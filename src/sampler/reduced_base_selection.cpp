@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sampler/index_sort.h"
+#include "core/index_sort.h"
 #include "textio/format.h"
 #include "textio/text.h"
 

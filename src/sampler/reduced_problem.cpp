@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "sampler/sampler_scratch.h"
+
 namespace korvendal {
 
 namespace {
@@ -61,7 +63,7 @@ void clear_chains(ChainState& c) {
 }  // namespace
 
 void save_full_problem(FitState& st, int N_par) {
-  ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
   const auto from = st.obase.f_obase.begin();
   std::copy(from, from + base_extent(st), w.full_of_base.begin());
   w.YAV_flag = st.yav_stuff.YAV_flag;
@@ -77,7 +79,7 @@ void save_full_problem(FitState& st, int N_par) {
 
 void enter_reduced_problem(FitState& st, int N_base_Relevant, int N_par, ChainState& chains,
                            int N_chains, BestModel& best) {
-  ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
   ChainState& reduced = w.reduced;
   const int N_par_reduced = N_base_Relevant + 3;
 
@@ -105,7 +107,7 @@ void enter_reduced_problem(FitState& st, int N_base_Relevant, int N_par, ChainSt
 }
 
 void restore_full_problem(FitState& st) {
-  const ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  const ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
   const auto from = w.full_of_base.begin();
   const auto to = from + base_extent(st);
   std::copy(from, to, st.obase.f_obase.begin());
@@ -122,7 +124,7 @@ void restore_full_problem(FitState& st) {
 }
 
 void map_back_to_full(FitState& st, int N_base_Relevant, ChainState& chains, int N_chains) {
-  const ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  const ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
   const ChainState& reduced = w.reduced;
   for (int p = 0; p < N_base_Relevant + 3; ++p) {
     const int j = w.i_red2full[p];

@@ -2,11 +2,11 @@
 // reduced problem is in place, N_base, f_base, f_obase, YAV_flag,
 // N_YAV_components, the parameter limits and the mirror settings describe
 // the kept elements only; the full ones wait in the refit's scratch block
-// (FitState::sampler_scratch.reduced_base), as do the refit's chains.
+// (FitState::sampler_scratch->reduced_base), as do the refit's chains.
 #pragma once
 
-#include "model/chain_state.h"
 #include "model/fit_state.h"
+#include "sampler/chain_state.h"
 #include "sampler/fit_loop.h"
 
 namespace korvendal {

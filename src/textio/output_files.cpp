@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "run/errors.h"
+#include "core/errors.h"
 
 namespace korvendal {
 

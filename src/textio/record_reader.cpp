@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "textio/number_text.h"
 #include "textio/text.h"
 

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/errors.h"
 #include "input/observed_spectrum.h"
+#include "input/prepared_input.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -79,7 +80,7 @@ TEST_F(BaseLibrary, ReadsElementsAndWarnsAboutMassFractions) {
        "old.txt 1.0e10 0.004\n  'Bulge stars' 2.5 0 0.3  trailing comment\n"
        "mid.txt 1.0e9 0.02 Disc -1 -1 0.0\n");
   ASSERT_EQ(st.base.N_base, 3);
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   EXPECT_EQ(st.age_and_met.age_base[1], 1.0e10f);
   EXPECT_EQ(st.age_and_met.Z_base[1], 0.004f);
   EXPECT_EQ(in.component_base[1], fixed_text("Bulge stars", 15));
@@ -104,7 +105,7 @@ TEST_F(BaseLibrary, ElementRowsAreReadWhole) {
   element("sub/a.txt", 1.0f);
   element("b.txt", 1.0f);
   read("2\n'sub/a.txt' 1e9 0.02 x 1 0 0\nb.txt 1e9 0.02 x 1 0 0\n");
-  EXPECT_EQ(st.input_scratch.base_path[0], dir.dir() + "sub/a.txt");
+  EXPECT_EQ(st.prepared_input->base_path[0], dir.dir() + "sub/a.txt");
 
   struct Case {
     const char* base_file;
@@ -134,8 +135,8 @@ TEST_F(BaseLibrary, AllMassFractionsZeroBecomeOne) {
   element("b.txt", 1.0f);
   CoutCapture out;
   read("2\na.txt 1e9 0.02 x 0 0 0\nb.txt 1e9 0.02 x -3 0 0\n");
-  EXPECT_EQ(st.input_scratch.Mstars[0], 1.0f);
-  EXPECT_EQ(st.input_scratch.Mstars[1], 1.0f);
+  EXPECT_EQ(st.prepared_input->Mstars[0], 1.0f);
+  EXPECT_EQ(st.prepared_input->Mstars[1], 1.0f);
   EXPECT_NE(out.text().find("  [MAIN] ATT: ALL Mstars <= 0!! WILL SET IT TO 1!\n"), std::string::npos);
 }
 
@@ -194,7 +195,7 @@ TEST_F(BaseLibrary, FirstFastSchemeRevertsOnceWhenTheLibraryGridDoesNotMatch) {
                             fixed_text(dir.file("a.txt"), 100) +
                             "\ndoes NOT match the lambdas of BC03/STELIB!! Reverting to i_FastBC03_FLAG = 0!\n" +
                             frame + "\n");
-  EXPECT_EQ(st.input_scratch.i_FastBC03_FLAG, 0);
+  EXPECT_EQ(st.prepared_input->i_FastBC03_FLAG, 0);
 }
 
 TEST(FastLibraryGrid, RecognisesTheOneAngstromLibraryGrid) {
@@ -217,7 +218,7 @@ TEST_F(BaseLibrary, ResamplingCoverageWarningAndPowerLaw) {
   s.l_fin = 5095.0f;  // the grid then ends at 5105, past the base
   put_on_synthesis_grid();
   resample_base(st);
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
   // 4500 lies in the base at 1 + 0.001 x 600.
   EXPECT_FLOAT_EQ(st.obase.f_obase[base_index(0, 510)], 1.6f);
   EXPECT_EQ(in.ol_obs[510], 4500.0f);

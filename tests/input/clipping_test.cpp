@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/fit_state.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -54,7 +55,7 @@ class ClipSpectrum : public testing::Test {
   }
 
   // One fit state for the suite: it is large, and every test refills what it uses.
-  static void SetUpTestSuite() { shared_state_ = make_fit_state(); }
+  static void SetUpTestSuite() { shared_state_ = make_run_state(); }
   static void TearDownTestSuite() { shared_state_.reset(); }
   static inline std::unique_ptr<FitState> shared_state_;
 

@@ -15,6 +15,7 @@
 #include "input/input_settings.h"
 #include "input/spectral_input.h"
 #include "model/fit_state.h"
+#include "run/run_state.h"
 
 namespace korvendal::testing_input {
 
@@ -33,7 +34,7 @@ class CoutCapture {
 // The fit state is large: one instance serves every test, cleared as the
 // driver clears it for a new galaxy.
 inline FitState& fresh_state() {
-  static const std::unique_ptr<FitState> st = make_fit_state();
+  static const std::unique_ptr<FitState> st = make_run_state();
   st->reset_for_galaxy(1.0f);
   reset_input_tables(*st);
   st->base.N_base = 0;

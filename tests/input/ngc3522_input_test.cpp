@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "input/median.h"
+#include "core/median.h"
 #include "input/normalisation.h"
+#include "input/prepared_input.h"
 #include "input/spectral_input.h"
 #include "input_fixture.h"
 #include "run/config.h"
@@ -63,7 +64,7 @@ TEST_F(Ngc3522Input, SpectrumAndBaseReachTheRecordsReadyToFit) {
   CoutCapture out;
   read_spectral_input(st, s, run.llow_SN, run.lupp_SN);
   ASSERT_EQ(prepare_spectral_input(st, s, run.llow_SN, run.lupp_SN), PreparedSpectra::kReady);
-  const InputScratch& in = st.input_scratch;
+  const PreparedInput& in = *st.prepared_input;
 
   // Grid: 3800 - 50 to 7000 + 50 in steps of 1.
   ASSERT_EQ(st.obs.Nl_obs, 3301);

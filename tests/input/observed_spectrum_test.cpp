@@ -5,8 +5,9 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/errors.h"
+#include "input/prepared_input.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -49,7 +50,7 @@ TEST_F(ObservedSpectrum, ReadsFourColumnsAndWritesTheReadingLines) {
   s.i_verbose_main = 1;
   CoutCapture out;
   read("4000.0 1.0 0.1 0\n4001.0 2.0 0.2 2\n4002.0 3.0 0.3 0\n");
-  const InputScratch& in = st->input_scratch;
+  const PreparedInput& in = *st->prepared_input;
   ASSERT_EQ(in.Nl_obs_file, 3);
   EXPECT_EQ(in.f_file[1], 2.0f);
   EXPECT_EQ(in.err_file[2], 0.3f);
@@ -73,7 +74,7 @@ TEST_F(ObservedSpectrum, ThreeColumnsWithAFlagSwitchWarnAndPairLines) {
                             fixed_text("obs.txt", 100) + "\n     but I counted only   2 columns!!\n" +
                             "     Hope you know what you are doing...\n" + frame + "\n");
   // Each row takes its fourth value from the next line.
-  const InputScratch& in = st->input_scratch;
+  const PreparedInput& in = *st->prepared_input;
   ASSERT_EQ(in.Nl_obs_file, 2);
   EXPECT_EQ(in.l_file[1], 4002.0f);
   EXPECT_EQ(in.flag_file[0], 4001.0f);
@@ -93,7 +94,7 @@ TEST_F(ObservedSpectrum, DerivedErrorsAreTheScatterOfTheSNWindow) {
   CoutCapture out;
   // Positive fluxes 1, 2, 3 in the window; the negative one has no weight.
   read("# lambda flux\n4399 50\n4400 1\n4401 -7\n4402 2\n4600 3\n4601 60\n");
-  const InputScratch& in = st->input_scratch;
+  const PreparedInput& in = *st->prepared_input;
   ASSERT_EQ(in.Nl_obs_file, 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(in.err_file[i], 1.0f);
   EXPECT_EQ(in.flag_file[0], 0.0f);
@@ -106,7 +107,7 @@ TEST_F(ObservedSpectrum, EmptySNWindowBecomesTheWholeSpectrum) {
   read("4000 -1\n4400 -2\n4500 -3\n4800 2\n4900 6\n");
   EXPECT_EQ(llow_SN, 4000.0f);
   EXPECT_EQ(lupp_SN, 4900.0f);
-  EXPECT_FLOAT_EQ(st->input_scratch.err_file[0], std::sqrt(8.0f));  // scatter of 2 and 6
+  EXPECT_FLOAT_EQ(st->prepared_input->err_file[0], std::sqrt(8.0f));  // scatter of 2 and 6
 }
 
 TEST_F(ObservedSpectrum, BadFilesStopTheRun) {
@@ -127,7 +128,7 @@ TEST_F(ObservedSpectrum, BadFilesStopTheRun) {
 
 TEST_F(ObservedSpectrum, AtMost13999Rows) {
   read(linear_rows(4000.0f, 0.25f, Nl_max - 1, 1.0f, 0.0f));
-  EXPECT_EQ(st->input_scratch.Nl_obs_file, Nl_max - 1);
+  EXPECT_EQ(st->prepared_input->Nl_obs_file, Nl_max - 1);
   CoutCapture out;
   EXPECT_THROW(read(linear_rows(4000.0f, 0.25f, Nl_max, 1.0f, 0.0f)), FatalStop);
   EXPECT_EQ(out.text().rfind("  [MAIN] BUG reading input spectrum! N > Nl_max!!        14000\n  [MAIN] obs-file = ", 0),
@@ -151,7 +152,7 @@ TEST_F(ObservedSpectrum, SynthesisGridWithCushionAndFlags) {
             "      fit range from   3650.0 to   6850.0 Angs\n"
             "      spectrum  from   3600.0 to   6800.0 Angs\n"
             "          0 pixels below and    25 above it are left out (weight -3 in the result file)\n");
-  const InputScratch& in = st->input_scratch;
+  const PreparedInput& in = *st->prepared_input;
   EXPECT_EQ(in.l_ini_eff, 3646.0f);
   EXPECT_EQ(in.l_fin_eff, 6854.0f);
   ASSERT_EQ(in.Nl_syn, 1605);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 
 namespace korvendal {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "input/prepared_input.h"
 #include "input_fixture.h"
 #include "textio/text.h"
 
@@ -48,7 +49,7 @@ TEST_F(SmallGalaxy, PreparedRecordsHoldTheNormalisedSpectra) {
   EXPECT_EQ(st.calcmass.LtoM_base[1], 7.0f);
   EXPECT_EQ(st.obs.wei_obs[0], 0.0f);     // cushion
   EXPECT_GT(st.obs.wei_obs[10], 0.0f);    // 4000
-  EXPECT_EQ(st.input_scratch.component_base[2], fixed_text("none", 15));
+  EXPECT_EQ(st.prepared_input->component_base[2], fixed_text("none", 15));
 }
 
 TEST_F(SmallGalaxy, GalaxyWithoutPositiveNormalisationIsAbandoned) {

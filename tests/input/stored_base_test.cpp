@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
+#include "input/prepared_input.h"
 #include "input/spectral_input.h"
 #include "input_fixture.h"
-#include "run/errors.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -49,9 +51,9 @@ class StoredBaseTest : public ::testing::Test {
  protected:
   ScratchDir dir;
   InputSettings s = quiet_settings(dir.dir());
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   // A state that reads every base whole, as a process of its own would.
-  std::unique_ptr<FitState> alone = make_fit_state();
+  std::unique_ptr<FitState> alone = make_run_state();
   int rows = 1200;
   float step = 1.0f;
 
@@ -67,7 +69,7 @@ class StoredBaseTest : public ::testing::Test {
     s.arq_out = dir.file("galaxy.out");
     s.i_FastBC03_FLAG = 1;
     s.i_verbose_main = 1;
-    alone->stored_base.enabled = false;
+    alone->stored_base->enabled = false;
     settle();
   }
 
@@ -95,7 +97,7 @@ class StoredBaseTest : public ::testing::Test {
       EXPECT_EQ(prepare_spectral_input(state, s, llow_SN, lupp_SN), PreparedSpectra::kReady);
       p.console = out.text();
     }
-    const InputScratch& in = state.input_scratch;
+    const PreparedInput& in = *state.prepared_input;
     p.N_base = state.base.N_base;
     p.Nl_base = in.Nl_base;
     p.i_FastBC03_FLAG = in.i_FastBC03_FLAG;
@@ -125,15 +127,15 @@ TEST_F(StoredBaseTest, UnchangedBaseComesFromTheStore) {
   ASSERT_EQ(first.i_FastBC03_FLAG, 0);
   const Prepared second = prepare(*st);
   const Prepared third = prepare(*st);
-  EXPECT_EQ(st->stored_base.reads, 1);
-  EXPECT_EQ(st->stored_base.reuses, 2);
+  EXPECT_EQ(st->stored_base->reads, 1);
+  EXPECT_EQ(st->stored_base->reuses, 2);
   EXPECT_TRUE(second == first);
   EXPECT_EQ(second.console, first.console);
   EXPECT_TRUE(third == first);
 
-  st->stored_base.enabled = false;
+  st->stored_base->enabled = false;
   EXPECT_TRUE(prepare(*st) == first);
-  EXPECT_EQ(st->stored_base.reads, 2);
+  EXPECT_EQ(st->stored_base->reads, 2);
 }
 
 // Each change between two galaxies of a run: the second reads its base again
@@ -183,12 +185,12 @@ TEST_F(StoredBaseTest, AnyChangedFileOrSettingMakesTheBaseReadAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const InputSettings original = s;
-    const long long reads = st->stored_base.reads;
+    const long long reads = st->stored_base->reads;
     prepare(*st);
     c.change();
     const Prepared second = prepare(*st);
-    EXPECT_EQ(st->stored_base.reads, reads + 2);
-    EXPECT_EQ(st->stored_base.reuses, 0);
+    EXPECT_EQ(st->stored_base->reads, reads + 2);
+    EXPECT_EQ(st->stored_base->reuses, 0);
     EXPECT_TRUE(second == prepare(*alone));
     s = original;
     SetUp();
@@ -201,12 +203,12 @@ TEST_F(StoredBaseTest, FilesJustWrittenAreReadAgain) {
   element("b.txt", 1.0f, 0.001f);
   prepare(*st);
   prepare(*st);
-  EXPECT_EQ(st->stored_base.reads, 2);
+  EXPECT_EQ(st->stored_base->reads, 2);
   settle();
   prepare(*st);
   prepare(*st);
-  EXPECT_EQ(st->stored_base.reads, 3);
-  EXPECT_EQ(st->stored_base.reuses, 1);
+  EXPECT_EQ(st->stored_base->reads, 3);
+  EXPECT_EQ(st->stored_base->reuses, 1);
 }
 
 }  // namespace

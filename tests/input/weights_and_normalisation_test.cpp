@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include "core/errors.h"
 #include "input/masks.h"
 #include "input/normalisation.h"
+#include "input/prepared_input.h"
 #include "input/signal_to_noise.h"
 #include "input/weights.h"
 #include "input_fixture.h"
-#include "run/errors.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -23,7 +24,7 @@ using testing_input::ScratchDir;
 class PreparedGrid : public ::testing::Test {
  protected:
   FitState& st = testing_input::fresh_state();
-  InputScratch& in = st.input_scratch;
+  PreparedInput& in = *st.prepared_input;
   ScratchDir dir;
   InputSettings s = quiet_settings(dir.dir());
 

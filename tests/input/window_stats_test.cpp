@@ -2,33 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <random>
-#include <vector>
-
-#include "input/median.h"
 
 namespace korvendal {
 namespace {
-
-TEST(Avevar, CorrectedTwoPassMeanAndVariance) {
-  const float data[] = {1.0f, 2.0f, 3.0f, 4.0f};
-  float ave = 0.0f;
-  float var = 0.0f;
-  avevar(data, 4, ave, var);
-  EXPECT_EQ(ave, 2.5f);
-  EXPECT_FLOAT_EQ(var, 5.0f / 3.0f);
-}
-
-TEST(Avevar, SumsInFloatInIndexOrder) {
-  // 1e8 + 1 + 1 - 1e8 in float: the small terms are lost one at a time.
-  const float data[] = {1.0e8f, 1.0f, 1.0f, -1.0e8f};
-  float ave = 0.0f;
-  float var = 0.0f;
-  avevar(data, 4, ave, var);
-  EXPECT_EQ(ave, 0.0f);
-}
 
 TEST(Stats4sn, UsesOnlyWeightedPixelsInsideTheWindow) {
   const float l[] = {1, 2, 3, 4, 5, 6};
@@ -66,29 +43,6 @@ TEST(StatsF, EvenCountMedianIsTheMeanOfTheMiddleValuesAndInputStaysUnsorted) {
   EXPECT_EQ(ave, 0.0f);
   EXPECT_EQ(sig, 0.0f);
   EXPECT_EQ(median, 0.0f);
-}
-
-TEST(Heapsort, SortsAscendingForEverySize) {
-  std::mt19937 gen(7);
-  std::uniform_real_distribution<float> u(-10.0f, 10.0f);
-  for (int n : {0, 1, 2, 3, 10, 101, 1000}) {
-    std::vector<float> x(n);
-    for (float& v : x) v = std::round(u(gen));  // plenty of ties
-    std::vector<float> expected = x;
-    std::sort(expected.begin(), expected.end());
-    sort(n, x.data());
-    EXPECT_EQ(x, expected) << "n = " << n;
-  }
-}
-
-TEST(Mdian1, MiddleValueOrMeanOfTheTwoMiddleValues) {
-  float odd[] = {5, 1, 3};
-  float even[] = {4, 1, 3, 2};
-  float median = 0.0f;
-  mdian1(odd, 3, median);
-  EXPECT_EQ(median, 3.0f);
-  mdian1(even, 4, median);
-  EXPECT_EQ(median, 2.5f);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/errors.h"
+#include "model/instruction_sets.h"
 #include "model/synthetic_state.h"
-#include "run/errors.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -153,23 +155,39 @@ std::vector<float> plain_gausssmooth(const std::vector<float>& l_in, const std::
 
 // Spectra broadened one after the other on the same grids and kinematics
 // share the kernel geometry; each result is still the plain loop's, bit for
-// bit, also when the kinematics or the output grid change in between.
-TEST_F(GaussSmooth, EqualsThePlainLoopBitForBitWhenSpectraShareTheGeometry) {
-  std::vector<float> l_out(900);
-  for (std::size_t i = 0; i < l_out.size(); ++i) l_out[i] = 3990.0f + 2.3f * static_cast<float>(i);
-  for (const auto& [v0, vd, n_gauss] : {std::tuple{120.0f, 250.0f, 51}, std::tuple{120.0f, 250.0f, 51},
-                                        std::tuple{-300.0f, 80.0f, 5}, std::tuple{0.0f, 0.0f, 31}}) {
-    for (int spectrum = 0; spectrum < 3; ++spectrum) {
-      std::vector<float> f(N);
-      for (int i = 0; i < N; ++i) f[i] = 1.0f + 0.3f * std::sin(0.05f * static_cast<float>(i * (spectrum + 1)));
-      std::vector<float> got(l_out.size());
-      gausssmooth(*st, N, l.data(), f.data(), v0, vd, n_gauss, static_cast<int>(l_out.size()), l_out.data(),
-                  got.data());
-      EXPECT_EQ(got, plain_gausssmooth(l, f, v0, vd, n_gauss, l_out)) << v0 << " " << vd << " " << spectrum;
+// bit, also when the kinematics or the output grid change in between, and
+// on every instruction set: an output grid that reads the input in step
+// (contiguous lines) and one that does not (gathered lines), each with a
+// tail shorter than a vector.
+class GaussSmoothOnEachSet : public GaussSmooth, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GaussSmoothOnEachSet, EqualsThePlainLoopBitForBitWhenSpectraShareTheGeometry) {
+  if (limit_instruction_set(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
+  std::vector<float> spaced(900);
+  for (std::size_t i = 0; i < spaced.size(); ++i) spaced[i] = 3990.0f + 2.3f * static_cast<float>(i);
+  for (std::vector<float> l_out : {spaced, l}) {
+    for (const auto& [v0, vd, n_gauss] : {std::tuple{120.0f, 250.0f, 51}, std::tuple{120.0f, 250.0f, 51},
+                                          std::tuple{-300.0f, 80.0f, 5}, std::tuple{0.0f, 0.0f, 31}}) {
+      for (int spectrum = 0; spectrum < 3; ++spectrum) {
+        std::vector<float> f(N);
+        for (int i = 0; i < N; ++i) f[i] = 1.0f + 0.3f * std::sin(0.05f * static_cast<float>(i * (spectrum + 1)));
+        std::vector<float> got(l_out.size());
+        gausssmooth(*st, N, l.data(), f.data(), v0, vd, n_gauss, static_cast<int>(l_out.size()), l_out.data(),
+                    got.data());
+        EXPECT_EQ(got, plain_gausssmooth(l, f, v0, vd, n_gauss, l_out)) << v0 << " " << vd << " " << spectrum;
+      }
+      l_out[7] = l_out[7] + 0.5f;  // a new output grid
     }
-    l_out[7] = l_out[7] + 0.5f;  // a new output grid
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, GaussSmoothOnEachSet,
+                         ::testing::Values(kBaselineSet, kAvx2Set, kAvx512Set),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == kBaselineSet ? "Baseline"
+                                              : p.param == kAvx2Set   ? "Avx2"
+                                                                      : "Avx512");
+                         });
 
 }  // namespace
 }  // namespace korvendal

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "model/extinction_laws.h"
 #include "model/hyperz_laws.h"
-#include "run/errors.h"
 
 namespace korvendal {
 namespace {

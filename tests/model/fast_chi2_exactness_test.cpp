@@ -13,6 +13,7 @@
 
 #include "model/fast_chi2.h"
 #include "model/synthetic_state.h"
+#include "model/instruction_sets.h"
 
 namespace korvendal {
 namespace {
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(InstructionSets, FastChi2Exactness, ::testing::Values(0
 TEST_P(FastChi2Exactness, TermsAndValuesEqualThePlainLoopsBitForBit) {
   for (const int N : {1, 7, 8, 9, 17, 30}) {
     auto st = make_synthetic_state({.Nl = 150, .N_base = N, .dl = 20.0f});
-    if (select_fast_chi2_kernels(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
+    if (limit_instruction_set(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
     for (const int K : {1, 3, 9, 20}) {
       st->rc_av_stuff.NRC_AV = K;
       calc_rc_terms(*st);
@@ -243,7 +244,7 @@ TEST_P(FastChi2Exactness, TermsAndValuesEqualThePlainLoopsBitForBit) {
 TEST_P(FastChi2Exactness, CentredTermsEqualThePlainLoopsBitForBit) {
   for (const int N : {1, 9, 17}) {
     auto st = make_synthetic_state({.Nl = 150, .N_base = N, .dl = 20.0f});
-    if (select_fast_chi2_kernels(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
+    if (limit_instruction_set(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
     st->yav_stuff.N_YAV_components = N / 2;
     if (N == 1) {  // a base of one flagged element
       st->yav_stuff.YAV_flag[0] = 1;

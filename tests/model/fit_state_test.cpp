@@ -24,14 +24,12 @@ TEST(FitState, GalaxyResetClearsWhatTheNextGalaxyMustNotSee) {
   st->base.f_base[base_index(Nb_max - 1, Nl_max - 1)] = 2.0f;
   st->calcmass.LtoM_base[5] = 1.0f;
   st->rc_av_stuff.i_RC_Crash_FLAG = 1;
-  st->unit_steps = 2;
   st->ziruv_technicalparameters.i_HelpParMove2Average[Np_max - 1] = 1;
   st->reset_for_galaxy(1.5f);
   EXPECT_EQ(st->obs.f_obs[Nl_max - 1], 0.0f);
   EXPECT_EQ(st->base.f_base[base_index(Nb_max - 1, Nl_max - 1)], 0.0f);
   EXPECT_EQ(st->calcmass.LtoM_base[5], 0.0f);
   EXPECT_EQ(st->rc_av_stuff.i_RC_Crash_FLAG, 0);
-  EXPECT_EQ(st->unit_steps, 0);
   EXPECT_EQ(st->ziruv_technicalparameters.i_HelpParMove2Average[Np_max - 1], 0);
   EXPECT_EQ(st->scalechi2_factor, 1.5f);
 }

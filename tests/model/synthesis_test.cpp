@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/errors.h"
 #include "model/broadening.h"
 #include "model/synthetic_state.h"
-#include "run/errors.h"
 #include "textio/format.h"
 
 namespace korvendal {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_state.h"
+
 namespace korvendal {
 namespace {
 
@@ -34,33 +36,30 @@ double number(const std::string& text) {
 class StepLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    st->steps_out = &out;
-    st->unit_steps = 2;
     st->calcmass.i_FitPowerLaw = 1;
     st->calcmass.q_norm = 1.2f;
     st->calcmass.fobs_norm = 3.0f;
     st->base.N_base = 3;
     const float LtoM[3] = {1.0f, 2.0f, 1.0f};
-    const float Mstars[3] = {1.0f, 0.5f, 1.0f};
     const float age[3] = {1e9f, 1e10f, 0.0f};
     const float Z[3] = {0.02f, 0.004f, 0.05f};
     const int YAV_flag[3] = {0, 1, 0};
     for (int j = 0; j < 3; ++j) {
       st->calcmass.LtoM_base[j] = LtoM[j];
-      st->results_scratch.Mstars[j] = Mstars[j];
       st->age_and_met.age_base[j] = age[j];
       st->age_and_met.Z_base[j] = Z[j];
       st->yav_stuff.YAV_flag[j] = YAV_flag[j];
     }
   }
 
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   std::ostringstream out;
+  const float Mstars[3] = {1.0f, 0.5f, 1.0f};
 };
 
 TEST_F(StepLine, MeansAndMassLeaveThePowerLawOut) {
   const float par[6] = {0.6f, 0.4f, 0.5f, 0.2f, 0.1f, 1.5f};  // x_1..x_3, AV, YAV, fn
-  savestep(*st, 17, 7, 6, par, 50.0f);
+  savestep(*st, out, Mstars, 7, 6, par, 50.0f);
   const auto lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
@@ -85,7 +84,7 @@ TEST_F(StepLine, MeansAndMassLeaveThePowerLawOut) {
 
 TEST_F(StepLine, AllZeroFractionsGiveNoMeans) {
   const float par[6] = {0.0f, 0.0f, 0.0f, 0.3f, 0.0f, 0.0f};
-  savestep(*st, 1, 2, 6, par, 10.0f);
+  savestep(*st, out, Mstars, 2, 6, par, 10.0f);
   const std::string line = lines_of(out.str()).at(0);
   for (int k = 1; k <= 4; ++k) EXPECT_TRUE(std::isnan(number(field(line, k)))) << field(line, k);
   EXPECT_NEAR(number(field(line, 5)), 0.3, 1e-6);
@@ -94,7 +93,7 @@ TEST_F(StepLine, AllZeroFractionsGiveNoMeans) {
 
 TEST_F(StepLine, ChainNumbersAboveTwoDigitsBecomeAsterisks) {
   const float par[6] = {0.6f, 0.4f, 0.5f, 0.2f, 0.1f, 1.5f};
-  for (int i_chain : {1, 99, 100, 1000}) savestep(*st, 1, i_chain, 6, par, 50.0f);
+  for (int i_chain : {1, 99, 100, 1000}) savestep(*st, out, Mstars, i_chain, 6, par, 50.0f);
   const auto lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(field(lines[0], 0), " 1");
@@ -106,11 +105,13 @@ TEST_F(StepLine, ChainNumbersAboveTwoDigitsBecomeAsterisks) {
 
 TEST(PdfHeader, FifteenLinesEachStartingWithAHash) {
   std::ostringstream out;
+  GalaxyFiles files;
+  files.arq_obs = "spec.txt";
+  files.arq_base = "base.in";
+  files.arq_config = "config.in";
+  files.red_law_option = "CCM";
   PdfHeaderData h;
-  h.arq_obs = "spec.txt";
-  h.arq_base = "base.in";
-  h.arq_config = "config.in";
-  h.red_law_option = "CCM";
+  h.files = &files;
   h.N_base = 25;
   h.N_chains = 7;
   h.N_sim = 280;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "run/errors.h"
+#include "core/errors.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -102,12 +103,13 @@ class ResultFile : public ::testing::Test {
       chainpar(N_par - 1, ic) = 1.0f;
     }
 
-    d.arq_obs = "spec.txt";
-    d.arq_base = "base.in";
-    d.arq_masks = "masks.in";
-    d.arq_config = "config.in";
-    d.arq_out = "spec.out";
-    d.red_law_option = "CCM";
+    files.arq_obs = "spec.txt";
+    files.arq_base = "base.in";
+    files.arq_masks = "masks.in";
+    files.arq_config = "config.in";
+    files.arq_out = "spec.out";
+    files.red_law_option = "CCM";
+    d.files = &files;
     d.idum_orig = -123456;
     d.l_ini = 4000.0f;
     d.l_fin = 4049.0f;
@@ -165,7 +167,7 @@ class ResultFile : public ::testing::Test {
                  ("korvendal_result_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
                   std::to_string(getpid()));
   fs::path path = (fs::create_directories(dir), dir / "spec.out");
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   ChainTable chainpar;
   float x_min[Nb_max] = {};
   float Gpar_min[Np_max] = {};
@@ -175,13 +177,14 @@ class ResultFile : public ::testing::Test {
   float f_mask[Nl_max] = {};
   std::vector<std::string> components;
   SspStatistics ssp;
+  GalaxyFiles files;
   ResultFileData d;
   std::ostringstream console;
 };
 
 TEST_F(ResultFile, SettingsBlockLines) {
   build(3, false, 2);
-  d.arq_obs = "a_very_long_directory_name/and_a_long_spectrum_name.txt";
+  files.arq_obs = "a_very_long_directory_name/and_a_long_spectrum_name.txt";
   const auto lines = write_file();
   ASSERT_GT(lines.size(), 46u);
   EXPECT_EQ(lines[0], std::string(67, '#'));

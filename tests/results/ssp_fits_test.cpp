@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/broadening.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -48,7 +49,7 @@ class SingleElementFits : public ::testing::Test {
     return f;
   }
 
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   SspStatistics stats;
 };
 

@@ -6,8 +6,9 @@
 #include <map>
 #include <string>
 
+#include "core/errors.h"
 #include "model/fit_state.h"
-#include "run/errors.h"
+#include "run/run_state.h"
 #include "run/run_test_support.h"
 
 namespace korvendal {
@@ -210,7 +211,7 @@ TEST(ConfigOptions, MessagesOfIntegerOptionsShowTheValue) {
 
 TEST(ConfigSettings, StoredInTheFitState) {
   const Config c = read_config_text(config_text({{41, "2"}, {36, "31"}, {52, "1.5"}, {56, "0.2"}}));
-  const auto st = make_fit_state();
+  const auto st = make_run_state();
   st->ziruv_technicalparameters.alpha = 0.37f;  // left over from an earlier galaxy
   st->rc_av_stuff.NRC_AV = 3;
   store_config_settings(*st, c);

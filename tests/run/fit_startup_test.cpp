@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "model/broadening.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
+#include "run/run_state.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
 
@@ -28,7 +29,7 @@ class FitStartupTest : public ::testing::Test {
   static constexpr int kNl = 60;
 
   void SetUp() override {
-    st = make_fit_state();
+    st = make_run_state();
     g = std::make_unique<GalaxyFit>();
     g->reset();
     st->base.N_base = kNbase;
@@ -230,7 +231,7 @@ TEST(ConvergenceParameters, LargeBaseRaisesTheWorstParameterPreference) {
   EXPECT_EQ(convergence_parameter_count(45, 0), 46);
   EXPECT_EQ(convergence_parameter_count(45, 3), 47);
 
-  auto st = make_fit_state();
+  auto st = make_run_state();
   auto g = std::make_unique<GalaxyFit>();
   g->reset();
   st->base.N_base = 45;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "run/run_test_support.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"

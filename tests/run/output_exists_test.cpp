@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "run/run_test_support.h"
 #include "textio/text.h"
 

@@ -9,12 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
+#include "input/prepared_input.h"
 #include "model/broadening.h"
 #include "model/extinction.h"
 #include "model/synthesis.h"
-#include "run/errors.h"
 #include "run/fit_startup.h"
 #include "run/reduced_base_stage.h"
+#include "run/run_state.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
 #include "textio/text.h"
@@ -43,7 +45,7 @@ class PipelineTest : public ::testing::Test {
   static constexpr int kNl = 400;
 
   void SetUp() override {
-    st = make_fit_state();
+    st = make_run_state();
     g = std::make_unique<GalaxyFit>();
     g->reset();
     read_config(std::string(KORVENDAL_SOURCE_DIR) + "/examples/config", g->config);
@@ -87,8 +89,7 @@ class PipelineTest : public ::testing::Test {
       s.calcmass.LtoM_base[j] = 1.0f / static_cast<float>(j + 1);
       s.age_and_met.age_base[j] = 1e9f * static_cast<float>(j + 1);
       s.age_and_met.Z_base[j] = 0.02f;
-      s.input_scratch.Mstars[j] = 1.0f;
-      s.results_scratch.Mstars[j] = 1.0f;
+      s.prepared_input->Mstars[j] = 1.0f;
     }
     s.calcmass.fobs_norm = 1.0f;
     calc_red_term("CCM", 4200.0f, 3.1f, kNl, s.obs.l_obs.data(), s.red_factor.red_term.data(), s.calcmass.q_norm);
@@ -102,7 +103,7 @@ class PipelineTest : public ::testing::Test {
       // Ends of the grid are the kinematic cushion: not fitted.
       const bool fitted = i >= 20 && i < kNl - 20;
       s.obs.wei_obs[i] = fitted ? 100.0f : 0.0f;
-      s.input_scratch.f_mask[i] = fitted ? 1.0f : 0.0f;
+      s.prepared_input->f_mask[i] = fitted ? 1.0f : 0.0f;
     }
     g->Nl_eff = g->NOl_eff = kNl - 40;
   }
@@ -182,7 +183,7 @@ TEST_F(PipelineTest, ClippedPixelsAreRefitted) {
   EXPECT_EQ(g->Ntot_cliped, 1);
   EXPECT_EQ(g->Nl_eff, kNl - 41);
   EXPECT_EQ(st->obs.wei_obs[200], 0.0f);
-  EXPECT_EQ(st->input_scratch.f_mask[200], -1.0f);
+  EXPECT_EQ(st->prepared_input->f_mask[200], -1.0f);
   EXPECT_GT(g->timing.RF.cpu_total, 0.0f);
 }
 
@@ -197,8 +198,6 @@ TEST_F(PipelineTest, PosteriorSamplingWritesTheStepFile) {
 
   EXPECT_EQ(count_of(out, "* STARTING FREEZE-IN LOOP...\n"), 1);
   EXPECT_EQ(count_of(out, "* STARTING PDF SAMPLING...\n"), 1);
-  EXPECT_EQ(st->unit_steps, 0);
-  EXPECT_EQ(st->steps_out, nullptr);
   EXPECT_EQ(g->IsKinFixed, 1);
   const ZiruvTechnicalParameters& z = st->ziruv_technicalparameters;
   EXPECT_EQ(z.i_MoveWorstPar, 0);

@@ -17,9 +17,6 @@ ChainProblem::ChainProblem(int N_base)
     : N_par(N_base + 3),
       eps(Np_max, 0.0f),
       CEne_last(Nchains_max, 0.0f),
-      CEne_min(Nchains_max, 0.0f),
-      Gpar_min(Np_max, 0.0f),
-      Gpar_ave(Np_max, 0.0f),
       plast_min(Np_max, 0.0f),
       plast_max(Np_max, 0.0f) {
   st->base.N_base = N_base;
@@ -43,10 +40,9 @@ void ChainProblem::restart_minima(int N_chains) {
 }
 
 void ChainProblem::run(int& idum, int N_chains, int N_sim, int Nmax_steps, float Temp, float R_Threshold,
-                       int i_verbose) {
+                       int i_verbose, StepSink* steps) {
   scubiducadevoce(*st, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold, i_verbose, IsBurnInOver,
-                  chainpar, CEne_last.data(), eps.data(), eff, N_steps, Gpar_min.data(), GE_min, cpar_min,
-                  CEne_min.data(), plast_min.data(), plast_max.data(), Gpar_ave.data());
+                  chains, CEne_last.data(), eps.data(), eff, N_steps, plast_min.data(), plast_max.data(), steps);
 }
 
 void plain_sampler_settings(FitState& st) {
@@ -64,7 +60,6 @@ void plain_sampler_settings(FitState& st) {
   tp.i_AdaptEpsAV = 0;
   tp.i_HelpParMove2Average.fill(0);
   tp.prob_HelpParMove2Average.fill(0.0f);
-  st.unit_steps = 0;
 }
 
 namespace {

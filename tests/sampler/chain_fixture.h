@@ -3,24 +3,32 @@
 // the sampler, and helpers to run it and to capture its console output.
 #pragma once
 
+#include <array>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "model/chain_table.h"
 #include "model/fit_state.h"
+#include "run/run_state.h"
+#include "sampler/chain_state.h"
+#include "sampler/chain_table.h"
+#include "sampler/step_sink.h"
 
 namespace korvendal::testing {
 
 struct ChainProblem {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   int N_par = 0;
-  ChainTable chainpar;
-  ChainTable cpar_min;
-  std::vector<float> eps, CEne_last, CEne_min, Gpar_min, Gpar_ave, plast_min, plast_max;
-  float GE_min = 0.0f;
+  ChainState chains;
+  ChainTable& chainpar = chains.chainpar;
+  ChainTable& cpar_min = chains.cpar_min;
+  std::array<float, Nchains_max>& CEne_min = chains.CEne_min;
+  std::array<float, Np_max>& Gpar_min = chains.Gpar_min;
+  float& GE_min = chains.GE_min;
+  std::array<float, Np_max>& Gpar_ave = chains.Gpar_ave;
+  std::vector<float> eps, CEne_last, plast_min, plast_max;
 
   // Outputs of the last call.
   int IsBurnInOver = -1;
@@ -32,7 +40,8 @@ struct ChainProblem {
   float energy(const float* par);
   // Chain minima and the global best restarted from the chain positions.
   void restart_minima(int N_chains);
-  void run(int& idum, int N_chains, int N_sim, int Nmax_steps, float Temp, float R_Threshold, int i_verbose);
+  void run(int& idum, int N_chains, int N_sim, int Nmax_steps, float Temp, float R_Threshold, int i_verbose,
+           StepSink* steps = nullptr);
 };
 
 // The settings of the sampler with every adaptation and preference switched

@@ -8,12 +8,13 @@
 #include <sstream>
 #include <string>
 
+#include "core/errors.h"
 #include "model/fast_chi2.h"
-#include "run/errors.h"
 #include "sampler/chain_cycle.h"
 #include "sampler/chain_fixture.h"
 #include "sampler/chain_step.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 namespace {
@@ -176,27 +177,23 @@ TEST(Chains, ConsoleLinesDependOnTheVerbosity) {
   }
 }
 
-TEST(Chains, SavesEveryStepInChainOrderWhenTheStepFileIsOpen) {
-  auto p = make_exact_minimum_problem(kReplayChains);
-  // Masses of finite numbers: a step whose mass is not one ends the galaxy.
-  p->st->calcmass.fobs_norm = 1.0f;
-  for (int j = 0; j < 2; ++j) {
-    p->st->calcmass.LtoM_base[j] = 1.0f;
-    p->st->results_scratch.Mstars[j] = 1.0f;
-  }
-  std::ostringstream steps;
-  p->st->unit_steps = 2;
-  p->st->steps_out = &steps;
-  int idum = -3;
-  p->run(idum, kReplayChains, kReplaySim, 2 * kReplaySim, kColdTemp, 1.2f, 0);
+// Records the chain number of every step handed to it.
+class ChainNumbers final : public StepSink {
+ public:
+  void take_step(int i_chain, int /*N_par*/, const float* /*par*/, float /*E*/) override { seen.push_back(i_chain); }
+  std::vector<int> seen;
+};
 
-  std::vector<std::string> lines;
-  std::istringstream in(steps.str());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(static_cast<int>(lines.size()), kReplayChains * 3 * kReplaySim);
-  for (std::size_t k = 0; k < lines.size(); ++k) {
+TEST(Chains, HandEveryStepInChainOrderToTheStepSink) {
+  auto p = make_exact_minimum_problem(kReplayChains);
+  ChainNumbers steps;
+  int idum = -3;
+  p->run(idum, kReplayChains, kReplaySim, 2 * kReplaySim, kColdTemp, 1.2f, 0, &steps);
+
+  ASSERT_EQ(static_cast<int>(steps.seen.size()), kReplayChains * 3 * kReplaySim);
+  for (std::size_t k = 0; k < steps.seen.size(); ++k) {
     const int chain = static_cast<int>(k / kReplaySim) % kReplayChains + 1;
-    EXPECT_EQ(std::stoi(lines[k].substr(0, 2)), chain) << "line " << k;
+    EXPECT_EQ(steps.seen[k], chain) << "step " << k;
   }
 }
 
@@ -212,17 +209,16 @@ TEST(Chains, StepsLeadingAwayFromTheAverageAreMirrored) {
   tp.prob_MoveWorstPar = 1.0f;
   tp.i_HelpParMove2Average[iAV] = 1;
   tp.prob_HelpParMove2Average[iAV] = 1.0f;
-  st.sampler_scratch.a[0] = 1.0f;
-  std::copy_n(p->eps.begin(), p->N_par, st.sampler_scratch.eps.begin());
+  st.sampler_scratch->a[0] = 1.0f;
+  std::copy_n(p->eps.begin(), p->N_par, st.sampler_scratch->eps.begin());
   float cur[6] = {0.5f, 0.3f, 0.2f, 0.5f, 0.0f, 1.0f};
   p->Gpar_ave[iAV] = 0.9f;
 
   for (bool mirror_allowed : {true, false}) {
     drain_gaussian_pair();
     int idum = -11;
-    ChainCall c(st, idum, p->N_par, 1, 10, 100, 1.0f, 1.2f, 0, p->chainpar, p->CEne_last.data(),
-                p->Gpar_min.data(), p->GE_min, p->cpar_min, p->CEne_min.data(), p->plast_min.data(),
-                p->plast_max.data(), p->Gpar_ave.data());
+    ChainCall c(st, idum, p->N_par, 1, 10, 100, 1.0f, 1.2f, 0, p->chains, p->CEne_last.data(), p->plast_min.data(),
+                p->plast_max.data());
     c.j_worst = iAV;
     float trial[Np_max];
     int n_wasted = 0;
@@ -274,7 +270,7 @@ TEST(Chains, StepScaleAdaptsPerModeAndIsHandedBack) {
     tp.i_AdaptEpsAV = 1;
     int idum = -5;
     p->run(idum, kReplayChains, 8, 0, kColdTemp, 1.2f, 0);  // one cycle
-    const auto& s = p->st->sampler_scratch;
+    const auto& s = *p->st->sampler_scratch;
 
     float expected = 1.0f;
     if (mode == 1) {
@@ -326,8 +322,8 @@ TEST(Chains, LaggingParameterStepGrowsByTheRescaleFactor) {
     EXPECT_EQ(p->N_steps, 240);
     EXPECT_EQ(tp.fac_RescaleEps, k.expected_factor);
     EXPECT_EQ(count_lines_containing(out.lines(), "????Re-scaled eps_j:"), k.expected_messages);
-    EXPECT_EQ(st.sampler_scratch.eps[iAV], k.expected_eps_AV);
-    EXPECT_GT(st.sampler_scratch.R_j[iAV], 3.0f * 1.2f);
+    EXPECT_EQ(st.sampler_scratch->eps[iAV], k.expected_eps_AV);
+    EXPECT_GT(st.sampler_scratch->R_j[iAV], 3.0f * 1.2f);
   }
 }
 
@@ -382,7 +378,7 @@ TEST(Chains, AnnealedCallsFindTheKnownMinimum) {
   EXPECT_LT(2.0f * p->GE_min, 2.0f * p->energy(truth) + 0.1f);
 
   // What the call hands back is consistent with itself.
-  const auto& s = p->st->sampler_scratch;
+  const auto& s = *p->st->sampler_scratch;
   for (int ic = 0; ic < N_chains; ++ic) {
     EXPECT_LE(p->GE_min, p->CEne_min[ic]);
     EXPECT_EQ(p->CEne_last[ic], p->energy(p->chainpar.chain(ic)));
@@ -472,7 +468,7 @@ TEST(Chains, ChainsSampleTheTemperedPosterior) {
     int idum = -17;
     p.run(idum, N_chains, 2000, 40000, T, 0.0f, 0);
 
-    const auto& s = st.sampler_scratch;
+    const auto& s = *st.sampler_scratch;
     float var = 0.0f, mean = 0.0f;
     for (int ic = 0; ic < N_chains; ++ic) {
       var += s.cpar_var(3, ic) / N_chains;

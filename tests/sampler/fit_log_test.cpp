@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_state.h"
+
 namespace korvendal {
 namespace {
 
@@ -29,7 +31,7 @@ class FitLogTest : public ::testing::Test {
     return split_lines(out.str());
   }
 
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   float x[Nb_max] = {};
   float AV_base[Nb_max] = {};
   LoopReport report{.i_loop = 2,
@@ -93,7 +95,7 @@ TEST_F(FitLogTest, AgeMetallicityMassAndGridLines) {
 }
 
 TEST(LoopMass, CorrectsForExtinctionAtTheNormalisationWavelength) {
-  auto st = make_fit_state();
+  auto st = make_run_state();
   st->base.N_base = 2;
   st->calcmass.q_norm = 1.25f;
   st->calcmass.LtoM_base[0] = 2.0f;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/fit_state.h"
+#include "run/run_state.h"
 #include "sampler/fit_loop.h"
 
 namespace korvendal::fit_loop_testing {
@@ -24,7 +25,7 @@ inline constexpr float kTrueV0 = 40.0f;
 inline constexpr float kTrueVd = 120.0f;
 
 struct FitProblem {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   std::unique_ptr<ChainState> chains = std::make_unique<ChainState>();
   FitSchedule schedule;
   KinematicLimits limits;

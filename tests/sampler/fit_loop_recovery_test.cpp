@@ -14,6 +14,7 @@
 
 #include "model/broadening.h"
 #include "model/synthesis.h"
+#include "run/run_state.h"
 #include "sampler/fit_loop.h"
 
 namespace korvendal {
@@ -48,7 +49,7 @@ float base_flux(int j, float l) {
 float q_law(float l) { return 1.0f + 1.2f * (5500.0f / l - 1.0f); }
 
 struct Stage {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   std::unique_ptr<ChainState> chains = std::make_unique<ChainState>();
   FitSchedule schedule;
   KinematicLimits limits{-500.0f, 500.0f, 0.0f, 500.0f};

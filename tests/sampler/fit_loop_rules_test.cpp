@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "run/run_state.h"
 #include "sampler/annealing_schedule.h"
 #include "sampler/chain_reseeding.h"
 #include "sampler/extinction_grid.h"
@@ -74,7 +75,7 @@ class ExtinctionGridTest : public ::testing::Test {
     st->parlimits.par_low[3] = 0.0f;
     st->parlimits.par_upp[3] = 1.0f;
   }
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
 };
 
 TEST_F(ExtinctionGridTest, WithoutYavRunsAlongAvOnly) {
@@ -169,7 +170,7 @@ TEST_F(ReseedingTest, ModeTwoMovesOnlyTheWorstChainAndOtherModesNothing) {
 }
 
 TEST(MeanAgeAndZ, LightWeightedMeansAndSpreads) {
-  auto st = make_fit_state();
+  auto st = make_run_state();
   st->age_and_met.age_base[0] = 9.0f;   // log10(1 + age) = 1
   st->age_and_met.age_base[1] = 99.0f;  // 2
   st->age_and_met.Z_base[0] = 0.02f;

@@ -13,6 +13,7 @@
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
 #include "model/synthesis.h"
+#include "run/run_state.h"
 #include "sampler/extinction_grid.h"
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_loop_fixture.h"
@@ -236,7 +237,7 @@ TEST(FitDevuduz, StageWithoutLoopsLeavesTheBaseUnbroadenedAndNoSteps) {
 // Two elements whose first one is the galaxy exactly (values exact in
 // binary): every chain sits at x = (1, 0), where the chi-square is 0.
 TEST(FitDevuduz, BestPointOfAStageIsAChainEvenAtZeroEnergy) {
-  auto st = make_fit_state();
+  auto st = make_run_state();
   const float b1[8] = {1.0f, 2.0f, 1.0f, 0.5f, 1.0f, 2.0f, 1.0f, 0.5f};
   const float b2[8] = {2.0f, 1.0f, 0.5f, 1.0f, 0.5f, 0.5f, 2.0f, 1.0f};
   st->obs.Nl_obs = 8;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/broadening.h"
+#include "run/run_state.h"
 #include "sampler/line_search.h"
 
 namespace korvendal {
@@ -19,7 +20,7 @@ constexpr float kTrueVd = 150.0f;
 class KinematicChi2Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    st_ = make_fit_state();
+    st_ = make_run_state();
     FitState& st = *st_;
     st.n_gauss = 61;
     GoldensearchAuxRecord& g = st.goldensearch_aux;

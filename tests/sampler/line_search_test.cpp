@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "run/run_state.h"
+
 namespace korvendal {
 namespace {
 
@@ -35,7 +37,7 @@ float not_a_number(FitState&, float x) {
 
 class LineSearchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = make_fit_state(); }
+  static void SetUpTestSuite() { st_ = make_run_state(); }
   static void TearDownTestSuite() { st_.reset(); }
   void SetUp() override { g_evaluated.clear(); }
   FitState& st() { return *st_; }

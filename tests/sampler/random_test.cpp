@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "run/errors.h"
+#include "core/errors.h"
 
 namespace korvendal {
 namespace {

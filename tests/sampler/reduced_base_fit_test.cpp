@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "model/chi2.h"
+#include "run/run_state.h"
 
 namespace korvendal {
 namespace {
@@ -27,7 +28,7 @@ float element_flux(int j, int i) {
 // light 0.6 and 0.4 and AV = 0.3, and four chains of a main fit that left a
 // little light on the other three elements.
 struct RefitProblem {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   ChainState chains;
   BestModel best;
   StageOutcome outcome;

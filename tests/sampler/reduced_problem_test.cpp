@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "run/run_state.h"
+#include "sampler/sampler_scratch.h"
+
 namespace korvendal {
 namespace {
 
@@ -14,7 +17,7 @@ float full_flux(int j, int i) { return static_cast<float>(10 * j + i + 1); }
 // A four-element problem whose every value tells where it came from; the
 // refit keeps elements 3 and 1 (0-based 2 and 0), in that order.
 struct Problem {
-  std::unique_ptr<FitState> st = make_fit_state();
+  std::unique_ptr<FitState> st = make_run_state();
   ChainState chains;
   BestModel best;
 
@@ -48,7 +51,7 @@ struct Problem {
     chains.CEne_min[1] = 6.0f;
     best.x.fill(-0.99f);
 
-    ReducedBaseScratch& w = s.sampler_scratch.reduced_base;
+    ReducedBaseScratch& w = s.sampler_scratch->reduced_base;
     w.i_red2full[0] = 2;
     w.i_red2full[1] = 0;
   }
@@ -59,7 +62,7 @@ TEST(ReducedProblem, RestrictsTheFitStateAndTheChainsToTheKeptElements) {
   FitState& st = *p.st;
   save_full_problem(st, kNPar);
   enter_reduced_problem(st, 2, kNPar, p.chains, kNChains, p.best);
-  const ReducedBaseScratch& w = st.sampler_scratch.reduced_base;
+  const ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
 
   EXPECT_EQ(st.base.N_base, 2);
   for (int i = 0; i < kNl; ++i) {
@@ -116,7 +119,7 @@ TEST(ReducedProblem, RestoresTheFullProblemAndMapsTheRefitBack) {
   enter_reduced_problem(st, 2, kNPar, p.chains, kNChains, p.best);
 
   // What a refit leaves: its chains, a broadened base, changed settings.
-  ChainState& r = st.sampler_scratch.reduced_base.reduced;
+  ChainState& r = st.sampler_scratch->reduced_base.reduced;
   for (int ic = 0; ic < kNChains; ++ic)
     for (int q = 0; q < 5; ++q) {
       r.chainpar(q, ic) = 100.0f + static_cast<float>(q + 10 * ic);

@@ -17,6 +17,7 @@
 #include "model/extinction.h"
 #include "model/fit_state.h"
 #include "run/example_run_support.h"
+#include "run/run_state.h"
 #include "run/run_test_support.h"
 #include "slow/result_reading.h"
 
@@ -121,7 +122,7 @@ Spectrum make_galaxy() {
   Spectrum obs;
   for (float l = 3650.0f; l <= 7150.0f; l += 1.0f) obs.l.push_back(l);
   obs.f.resize(obs.l.size());
-  const std::unique_ptr<FitState> st = make_fit_state();
+  const std::unique_ptr<FitState> st = make_run_state();
   gausssmooth(*st, N_rest, l_rest.data(), mix.data(), kV0, kVd, 51, static_cast<int>(obs.l.size()), obs.l.data(),
               obs.f.data());
   return obs;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "run/errors.h"
+#include "core/errors.h"
 #include "run/run_test_support.h"
 
 namespace korvendal {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/errors.h"
+#include "core/errors.h"
 
 namespace korvendal {
 namespace {

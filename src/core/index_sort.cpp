@@ -1,10 +1,10 @@
-#include "sampler/index_sort.h"
+#include "core/index_sort.h"
 
 #include <array>
 #include <iostream>
 #include <utility>
 
-#include "run/errors.h"
+#include "core/errors.h"
 
 namespace korvendal {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "model/limits.h"
+#include "core/limits.h"
 
 namespace korvendal {
 

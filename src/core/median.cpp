@@ -1,4 +1,4 @@
-#include "input/median.h"
+#include "core/median.h"
 
 namespace korvendal {
 

@@ -1,4 +1,4 @@
-#include "sampler/index_sort.h"
+#include "core/index_sort.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "model/chain_table.h"
-#include "model/limits.h"
+#include "core/limits.h"
+#include "sampler/chain_table.h"
 
 namespace korvendal {
 

@@ -1,0 +1,377 @@
+#include "model/fast_chi2_kernels.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "model/fast_chi2_lanes.h"
+#include "model/instruction_sets.h"
+
+namespace korvendal {
+namespace {
+
+using namespace fast_chi2_lanes;
+
+// ---------------------------------------------------------------------------
+// Pixel sums of the terms. For one block of R lanes: S_lane[k] = sum over
+// pixels i (in order) of beta_i^k p_lane(i), the float products p formed by
+// `product(i)` for all lanes at once. The terms are taken in groups of C
+// so that the group's sums stay in registers; each pass runs over all pixels.
+
+template <int C, class Product>
+KV_INLINE void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product product, vd* S) {
+  vd acc[C];
+  for (int c = 0; c < C; ++c) acc[c] = vd{};
+  for (int i = 0; i < Nl; ++i) {
+    const vd p = to_vd(product(i));
+    const double* pwi = pw + static_cast<std::ptrdiff_t>(i) * K + k0;
+    for (int c = 0; c < C; ++c) acc[c] = acc[c] + splat(pwi[c]) * p;
+  }
+  for (int c = 0; c < C; ++c) S[k0 + c] = acc[c];
+}
+
+constexpr int kGroup = 5;
+
+template <class Product>
+KV_INLINE void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
+  // Balanced groups of at most kGroup terms.
+  const int groups = (K + kGroup - 1) / kGroup;
+  int k0 = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int size = (K - k0) / (groups - g) + ((K - k0) % (groups - g) != 0 ? 1 : 0);
+    switch (size) {
+      case 1: pixel_sums_group<1>(Nl, K, k0, pw, product, S); break;
+      case 2: pixel_sums_group<2>(Nl, K, k0, pw, product, S); break;
+      case 3: pixel_sums_group<3>(Nl, K, k0, pw, product, S); break;
+      case 4: pixel_sums_group<4>(Nl, K, k0, pw, product, S); break;
+      default: pixel_sums_group<5>(Nl, K, k0, pw, product, S); break;
+    }
+    k0 += size;
+  }
+}
+
+
+KV_INLINE void rc_terms_kernel(const RcInputs& in) {
+  const int K = in.K;
+  const int N = in.N_base;
+  const float* w = in.w;
+  const float* F = in.F;
+  const float* B = in.B;
+  const int blocks = (N + R - 1) / R;
+  vd S[NRCAV_max];
+
+  // Observation x element: lanes are the elements of the block.
+  for (int b = 0; b < blocks; ++b) {
+    const int j0 = R * b;
+    const int n = std::min(R, N - j0);
+    pixel_sums(
+        in.Nl, K, in.pw,
+        [&](int i) {
+          const vf Bj = load_vf(B + base_index(j0, i), n);
+          return ((w[i] * F[i]) * Bj) * w[i];
+        },
+        S);
+    for (int k = 0; k < K; ++k) {
+      const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
+      store_vd(in.obs_base + (b * K + k) * R, V);
+    }
+  }
+
+  // Element x element: lanes are the rows m of the block, j runs to the
+  // block's end.
+  for (int b = 0; b < blocks; ++b) {
+    const int m0 = R * b;
+    const int n = std::min(R, N - m0);
+    double* block = in.base_base + block_offset(b, K);
+    const int j_end = std::min(m0 + R, N);
+    for (int j = 0; j < j_end; ++j) {
+      pixel_sums(
+          in.Nl, K, in.pw,
+          [&](int i) {
+            const vf Bm = load_vf(B + base_index(m0, i), n);
+            return ((w[i] * Bm) * B[base_index(j, i)]) * w[i];
+          },
+          S);
+      for (int k = 0; k < K; ++k) store_vd(block + (j * K + k) * R, S[k] / splat(in.fact[k]));
+    }
+    // Pairs with j > m inside the block belong to row j: their sums are
+    // formed with the elements' roles the other way round.
+    for (int j = m0; j < j_end; ++j) {
+      for (int l = 0; l < j - m0; ++l) {
+        for (int k = 0; k < K; ++k) block[(j * K + k) * R + l] = block[((m0 + l) * K + k) * R + (j - m0)];
+      }
+    }
+  }
+}
+
+void rc_terms_base(const RcInputs& in) { rc_terms_kernel(in); }
+[[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel(in); }
+[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel(in); }
+
+// ---------------------------------------------------------------------------
+// The terms of a series expanded about a centre c_j per element (one value
+// for the unflagged elements, one for the flagged): each pixel product also
+// carries exp(rho_i c_j) (cross terms) or exp(rho_i (c_m + c_j)) (pair
+// terms), so that the series in the extinction less the centre sums to the
+// same chi-square. Same sums and layout as rc_terms_kernel otherwise.
+
+
+using vmask = long long __attribute__((vector_size(R * sizeof(long long))));
+
+// Lanes of the block starting at j0 whose element is flagged.
+KV_INLINE vmask flagged_lanes(const int* flagged, int j0, int n) {
+  vmask m{};
+  for (int l = 0; l < n; ++l) m[l] = flagged[j0 + l] != 0 ? -1 : 0;
+  return m;
+}
+
+KV_INLINE void centred_rc_terms_kernel(const CentredRcInputs& cin) {
+  const RcInputs& in = cin.rc;
+  const int K = in.K;
+  const int N = in.N_base;
+  const int Nl = in.Nl;
+  const float* w = in.w;
+  const float* F = in.F;
+  const float* B = in.B;
+  const double* single0 = cin.single;
+  const double* single1 = cin.single + Nl_max;
+  const int blocks = (N + R - 1) / R;
+  vd S[NRCAV_max];
+
+  for (int b = 0; b < blocks; ++b) {
+    const int j0 = R * b;
+    const int n = std::min(R, N - j0);
+    const vmask fl = flagged_lanes(cin.flagged, j0, n);
+    pixel_sums(
+        Nl, K, in.pw,
+        [&](int i) {
+          const vf Bj = load_vf(B + base_index(j0, i), n);
+          const vd E = fl ? splat(single1[i]) : splat(single0[i]);
+          return widen(((w[i] * F[i]) * Bj) * w[i]) * E;
+        },
+        S);
+    for (int k = 0; k < K; ++k) {
+      const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
+      store_vd(in.obs_base + (b * K + k) * R, V);
+    }
+  }
+
+  for (int b = 0; b < blocks; ++b) {
+    const int m0 = R * b;
+    const int n = std::min(R, N - m0);
+    const vmask fl = flagged_lanes(cin.flagged, m0, n);
+    double* block = in.base_base + block_offset(b, K);
+    const int j_end = std::min(m0 + R, N);
+    for (int j = 0; j < j_end; ++j) {
+      const double* pair_lo = cin.pair + static_cast<std::ptrdiff_t>(cin.flagged[j]) * Nl_max;
+      const double* pair_hi = pair_lo + Nl_max;
+      pixel_sums(
+          Nl, K, in.pw,
+          [&](int i) {
+            const vf Bm = load_vf(B + base_index(m0, i), n);
+            const vd E = fl ? splat(pair_hi[i]) : splat(pair_lo[i]);
+            return widen(((w[i] * Bm) * B[base_index(j, i)]) * w[i]) * E;
+          },
+          S);
+      for (int k = 0; k < K; ++k) store_vd(block + (j * K + k) * R, S[k] / splat(in.fact[k]));
+    }
+    for (int j = m0; j < j_end; ++j) {
+      for (int l = 0; l < j - m0; ++l) {
+        for (int k = 0; k < K; ++k) block[(j * K + k) * R + l] = block[((m0 + l) * K + k) * R + (j - m0)];
+      }
+    }
+  }
+}
+
+void centred_rc_terms_base(const CentredRcInputs& in) { centred_rc_terms_kernel(in); }
+[[gnu::target("avx2")]] void centred_rc_terms_avx2(const CentredRcInputs& in) { centred_rc_terms_kernel(in); }
+[[gnu::target("avx512f")]] void centred_rc_terms_avx512(const CentredRcInputs& in) {
+  centred_rc_terms_kernel(in);
+}
+
+// ---------------------------------------------------------------------------
+// The extinction factors of a full evaluation. The extinctions take few
+// distinct values (AV, AV + YAV), so their powers and exponentials are
+// formed once per distinct value (pairs: per distinct sum) and spread over
+// the lanes.
+
+
+
+// sum_k A^k c(k), the power of A formed in float.
+template <class Coefficient>
+double series_in_extinction(int K, float A, Coefficient c) {
+  double S = 0.0;
+  float power = 1.0f;
+  for (int k = 0; k < K; ++k) {
+    S = S + static_cast<double>(power) * c(k);
+    power = power * A;
+  }
+  return S;
+}
+
+
+KV_INLINE void fill_cache_kernel(const FillInputs& in) {
+  const int K = in.K;
+  const int N = in.N_base;
+  const int D = in.n_classes;
+  const int blocks = (N + R - 1) / R;
+  vd pw[kMaxClasses][NRCAV_max];
+  vd ex[kMaxClasses];
+  for (int b = 0; b < blocks; ++b) {
+    const int m0 = R * b;
+    const int n = std::min(R, N - m0);
+    int lane_class[R];
+    for (int l = 0; l < R; ++l) lane_class[l] = l < n ? in.cls[m0 + l] : 0;
+
+    // Cross terms: lanes are the block's elements.
+    {
+      vd p1[NRCAV_max];
+      vd e1;
+      for (int l = 0; l < R; ++l) {
+        e1[l] = in.single_exp[lane_class[l]];
+        for (int k = 0; k < K; ++k) p1[k][l] = in.single_pw[lane_class[l]][k];
+      }
+      vd S = vd{};
+      for (int k = 0; k < K; ++k) S = S + p1[k] * load_vd(in.obs_base + (b * K + k) * R);
+      store_vd(in.smat1 + m0, e1 * S);
+    }
+
+    // Pair terms: lanes are the block's rows m, one class of j at a time.
+    for (int c = 0; c < D; ++c) {
+      for (int l = 0; l < R; ++l) {
+        ex[c][l] = in.pair_exp[lane_class[l]][c];
+        for (int k = 0; k < K; ++k) pw[c][k][l] = in.pair_pw[lane_class[l]][c][k];
+      }
+    }
+    const double* block = in.base_base + block_offset(b, K);
+    double* out = in.smat2 + block_offset(b, 1);
+    const int j_end = std::min(m0 + R, N);
+    for (int j = 0; j < j_end; ++j) {
+      const int c = in.cls[j];
+      const double* t = block + j * K * R;
+      vd S = vd{};
+      for (int k = 0; k < K; ++k) S = S + pw[c][k] * load_vd(t + k * R);
+      store_vd(out + j * R, ex[c] * S);
+    }
+  }
+}
+
+void fill_cache_base(const FillInputs& in) { fill_cache_kernel(in); }
+[[gnu::target("avx2")]] void fill_cache_avx2(const FillInputs& in) { fill_cache_kernel(in); }
+[[gnu::target("avx512f")]] void fill_cache_avx512(const FillInputs& in) { fill_cache_kernel(in); }
+
+// ---------------------------------------------------------------------------
+// The chi-square from a set of factors: T1 = sum_j a_j smat1(j),
+// Q = sum_{m>=2} a_m (sum_{j<m} a_j smat2(m, j)), T2 = 2Q + sum_m (a_m a_m)
+// smat2(m, m), each sum in the order of its index. The inner sums of R rows
+// run side by side over their common j; each row then finishes its own
+// tail inside the block.
+
+
+
+KV_INLINE SumResult sums_kernel(const SumInputs& in) {
+  const int N = in.N_base;
+  double* a = in.abs_x;
+  for (int j = 0; j < N; ++j) a[j] = static_cast<double>(std::fabs(in.x[j]));
+  const int blocks = (N + R - 1) / R;
+  double T1 = 0.0;
+  double Q = 0.0;
+
+  auto finish_block = [&](int b, vd acc) {
+    const int m0 = R * b;
+    const int n = std::min(R, N - m0);
+    const double* s2 = in.smat2 + block_offset(b, 1);
+    for (int l = 0; l < n; ++l) {
+      const int m = m0 + l;
+      T1 = T1 + a[m] * in.smat1[m];
+      double inner = acc[l];
+      for (int j = m0; j < m; ++j) inner = inner + a[j] * s2[j * R + l];
+      if (m > 0) Q = Q + a[m] * inner;
+    }
+  };
+
+  // G blocks at a time: G independent chains of vector additions. Block
+  // b + g needs the columns j < R (b + g).
+  auto block_group = [&]<int G>(int b) {
+    vd acc[G];
+    const double* s2[G];
+    for (int g = 0; g < G; ++g) {
+      acc[g] = vd{};
+      s2[g] = in.smat2 + block_offset(b + g, 1);
+    }
+    for (int j = 0; j < R * b; ++j) {
+      const vd aj = splat(a[j]);
+      for (int g = 0; g < G; ++g) acc[g] = acc[g] + aj * load_vd(s2[g] + j * R);
+    }
+    for (int q = 1; q < G; ++q) {
+      for (int j = R * (b + q - 1); j < R * (b + q); ++j) {
+        const vd aj = splat(a[j]);
+        for (int g = q; g < G; ++g) acc[g] = acc[g] + aj * load_vd(s2[g] + j * R);
+      }
+    }
+    for (int g = 0; g < G; ++g) finish_block(b + g, acc[g]);
+  };
+  constexpr int kChains = 8;
+  int b = 0;
+  for (; b + kChains <= blocks; b += kChains) block_group.template operator()<kChains>(b);
+  switch (blocks - b) {
+    case 7: block_group.template operator()<7>(b); break;
+    case 6: block_group.template operator()<6>(b); break;
+    case 5: block_group.template operator()<5>(b); break;
+    case 4: block_group.template operator()<4>(b); break;
+    case 3: block_group.template operator()<3>(b); break;
+    case 2: block_group.template operator()<2>(b); break;
+    case 1: block_group.template operator()<1>(b); break;
+    default: break;
+  }
+
+  double T2 = 2.0 * Q;
+  for (int m = 0; m < N; ++m) {
+    const float am = std::fabs(in.x[m]);
+    const int bm = m / R;
+    T2 = T2 + static_cast<double>(am * am) * in.smat2[block_offset(bm, 1) + m * R + (m - R * bm)];
+  }
+  return {T1, T2};
+}
+
+SumResult sums_base(const SumInputs& in) { return sums_kernel(in); }
+[[gnu::target("avx2")]] SumResult sums_avx2(const SumInputs& in) { return sums_kernel(in); }
+[[gnu::target("avx512f")]] SumResult sums_avx512(const SumInputs& in) { return sums_kernel(in); }
+
+}  // namespace
+
+// Any number of distinct extinctions: each factor on its own.
+void fill_cache_each(const FillInputs& in) {
+  const int K = in.K;
+  const int N = in.N_base;
+  const float* AV = in.AV_base;
+  const int blocks = (N + R - 1) / R;
+  for (int b = 0; b < blocks; ++b) {
+    const int m0 = R * b;
+    const int n = std::min(R, N - m0);
+    for (int l = 0; l < n; ++l) {
+      const int j = m0 + l;
+      const float A = AV[j];
+      const double S = series_in_extinction(K, A, [&](int k) { return in.obs_base[(b * K + k) * R + l]; });
+      in.smat1[j] = std::exp(static_cast<double>(A) * in.mu) * S;
+    }
+    const double* block = in.base_base + block_offset(b, K);
+    double* out = in.smat2 + block_offset(b, 1);
+    const int j_end = std::min(m0 + R, N);
+    for (int j = 0; j < j_end; ++j) {
+      for (int l = 0; l < n; ++l) {
+        const float A = AV[m0 + l] + AV[j];
+        const double S = series_in_extinction(K, A, [&](int k) { return block[(j * K + k) * R + l]; });
+        out[j * R + l] = std::exp(static_cast<double>(A) * in.mu) * S;
+      }
+    }
+  }
+}
+
+FastChi2Kernels fast_chi2_kernels(int set) {
+  return kernels_for(set, FastChi2Kernels{rc_terms_base, centred_rc_terms_base, fill_cache_base, sums_base},
+                     FastChi2Kernels{rc_terms_avx2, centred_rc_terms_avx2, fill_cache_avx2, sums_avx2},
+                     FastChi2Kernels{rc_terms_avx512, centred_rc_terms_avx512, fill_cache_avx512, sums_avx512});
+}
+
+}  // namespace korvendal
