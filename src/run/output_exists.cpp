@@ -57,18 +57,25 @@ void Placeholder::hold(std::string path, std::string content) {
   removal_.arm(path_, content_);
 }
 
+void Placeholder::let_go() {
+  removal_.disarm();
+  path_.clear();
+  content_.clear();
+}
+
 bool output_exists_test(const std::string& output_path, const std::string& arq_out, Placeholder& placeholder) {
   const std::string name = open_name(output_path);
   const std::string mine = placeholder_text(this_process());
   ProcessIdentity owner;
   Liveness owner_state = Liveness::kRunning;
+  // Held before it is written: a stop signal between the file taking the
+  // name and the hold would otherwise leave it behind. Only a file that
+  // holds exactly this run's text is ever removed.
+  placeholder.hold(name, mine);
   // Each turn sees the name change (another run took a stale placeholder
   // over, or its file went); a few turns settle any real race.
   for (int turn = 0; turn < 8; ++turn) {
-    if (create_new_file(name, mine)) {
-      placeholder.hold(name, mine);
-      return false;
-    }
+    if (create_new_file(name, mine)) return false;
 
     // A placeholder whose owner on this host has gone was left by a run that
     // was killed: its galaxy has no result yet.
@@ -83,12 +90,12 @@ bool output_exists_test(const std::string& output_path, const std::string& arq_o
             " Stale placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
                 ", which no longer runs: fitting ",
             arq_out);
-      placeholder.hold(name, mine);
       return false;
     }
     owner_state = Liveness::kRunning;
   }
 
+  placeholder.let_go();
   static const Format kSkip("(a,a)");
   write(std::cout, kSkip, " OOPS! arq_out already exists!! Skipping ", arq_out);
   // Whether a process of another host still runs cannot be told from here.

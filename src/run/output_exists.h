@@ -36,6 +36,8 @@ class Placeholder {
 
   // Records that `path` holds this run's placeholder with `content`.
   void hold(std::string path, std::string content);
+  // Forgets the path without touching the file: the name is another's.
+  void let_go();
   bool held() const { return !path_.empty(); }
 
  private:
