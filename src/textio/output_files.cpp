@@ -67,20 +67,26 @@ struct StopSlot {
 
 StopSlot g_stop_slots[kStopSlots];
 
+// Reads the start of an open file into `buffer`, up to `size` bytes, with
+// only calls a signal handler may make; returns the number read.
+std::size_t read_start(int fd, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 // Whether the file `path` holds exactly `content`, with only calls a signal
 // handler may make.
 bool holds_exactly(const char* path, const char* content, std::size_t length) {
   const int fd = ::open(path, O_RDONLY);
   if (fd < 0) return false;
   char seen[kStopContentLength + 1];
-  std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, seen + got, sizeof seen - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == sizeof seen) break;
-  }
+  const std::size_t got = read_start(fd, seen, sizeof seen);
   ::close(fd);
   return got == length && std::memcmp(seen, content, length) == 0;
 }
@@ -376,14 +382,7 @@ bool replace_file_if(const std::string& path, std::string_view expected, std::st
               locked.st_ino == named.st_ino;
   if (same) {
     char seen[kStopContentLength + 1];
-    std::size_t got = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, seen + got, sizeof seen - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got == sizeof seen) break;
-    }
+    const std::size_t got = read_start(fd, seen, sizeof seen);
     same = std::string_view(seen, got) == expected;
   }
   if (same) {
