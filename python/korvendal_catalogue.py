@@ -26,6 +26,11 @@ STATUSES = ("done", "aborted", "failed", "missing")
 PATH_WIDTH = 100  # the program's paths are at most 100 characters
 REASON_WIDTH = 200
 STATUS_PREFIX = "korvendal-batch: exit status "
+SPREAD_TABLE = ".spread"  # korvendal-batch --seeds: beside the output file
+SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
+# A fit is converged when its seeds' chi-squares lie within this of each
+# other (see the user guide, korvendal-collect).
+CONVERGED_CHI2 = 10.0
 
 # name, numpy type, unit, description
 COLUMNS = [
@@ -62,6 +67,15 @@ COLUMNS = [
     ("flag_rc_crash", "i2", "", "extinction-series warning flag"),
     ("flag_burn_in", "i2", "", "burn-in warning flag"),
     ("n_censored", "i4", "", "censored pixel weights"),
+    ("n_seeds", "i2", "", "seeds the galaxy was fitted with (korvendal-batch --seeds; 0: its first alone)"),
+    ("seeds_chi2", "f8", "", "spread (largest less smallest) of the chi-square over the seeds"),
+    ("seeds_v0", "f8", "km / s", "spread of v0 over the seeds"),
+    ("seeds_vd", "f8", "km / s", "spread of vd over the seeds"),
+    ("seeds_AV", "f8", "mag", "spread of AV over the seeds"),
+    ("seeds_log_age_light", "f8", "", "spread of the light-weighted mean log age over the seeds"),
+    ("seeds_log_age_mass", "f8", "", "spread of the mass-weighted mean log age over the seeds"),
+    ("converged", "i2", "", f"1: the seeds agree (chi-square spread at most {CONVERGED_CHI2}); 0: they do not; "
+     "-1: fewer than two seeds"),
     ("z", "f8", "", "redshift (korvendal-prep table)"),
     ("zwarning", "i4", "", "ZWARNING (korvendal-prep table; -1 when unknown)"),
     ("class", "U12", "", "CLASS (korvendal-prep table)"),
@@ -75,7 +89,7 @@ def empty_row(n_base: int) -> dict:
     row = {}
     for name, kind, _, _ in COLUMNS:
         row[name] = "" if kind.startswith("U") else (np.nan if kind == "f8" else (-1 if name in (
-            "zwarning", "flagged") else 0))
+            "zwarning", "flagged", "converged") else 0))
     for name, _ in ARRAY_COLUMNS:
         row[name] = np.full(n_base, np.nan)
     return row
@@ -120,6 +134,28 @@ def fill_from_result(row: dict, result: "kio.Result", n_base: int, prep: Optiona
         corr = kio.result_corrected_dispersion(result, prep["fwhm_inst_rest"])
         row["vd_corr"] = corr.vd_corrected
         row["sigma_inst"] = corr.sigma_inst
+
+
+def fill_from_spread(row: dict, output: str) -> None:
+    """The spreads over seeds of OUTPUT.spread (written by korvendal-batch
+    --seeds), and the converged flag, when it is there."""
+    try:
+        with open(output + SPREAD_TABLE) as f:
+            lines = [l.split() for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
+    except OSError:
+        return
+    if not lines or lines[-1][0] != "spread" or len(lines[-1]) != 1 + len(SPREAD_COLUMNS):
+        return
+    try:
+        seeds = [l for l in lines[:-1] if all(np.isfinite(float(v)) for v in l[1:1 + len(SPREAD_COLUMNS)])]
+        spreads = [float(v) for v in lines[-1][1:]]
+    except ValueError:
+        return  # not a table the batch tool wrote: no spreads
+    row["n_seeds"] = len(seeds)
+    for name, value in zip(SPREAD_COLUMNS, spreads):
+        row[f"seeds_{name}"] = value
+    if len(seeds) >= 2:
+        row["converged"] = int(row["seeds_chi2"] <= CONVERGED_CHI2)
 
 
 def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
@@ -173,6 +209,7 @@ def galaxy_row(output: str, n_base: int, prep: Optional[dict] = None, abort_file
             kio.read_pdf(output)
         else:
             fill_from_result(row, kio.read_result(output), n_base, prep)
+            fill_from_spread(row, output)
     except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
         row["status"], row["reason"] = "failed", str(exc)[:REASON_WIDTH]
         for name, _ in ARRAY_COLUMNS:

@@ -201,6 +201,7 @@ class Grid:
                 "abort_file": arq_out[:PATH_LENGTH].rstrip(),
                 "seed": galaxy_seed(idum, k),
                 "row": g.lines[a - 1:b],
+                "values": list(vals),
                 "files": {
                     "observed spectrum": (dirs[1] + arq_obs[:PATH_LENGTH])[:PATH_LENGTH].rstrip(),
                     "configuration": arq_config[:PATH_LENGTH].rstrip(),

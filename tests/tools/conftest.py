@@ -226,3 +226,36 @@ def survey_fits(program, tmp_path_factory):
         run_program(program, folder, grid, "grid156.in")
         out["miles156"] = os.path.join(folder, "out", "miles156.out")
     return out
+
+
+def write_blue_flagged(folder, name="blue.txt"):
+    """The example spectrum with nine pixels in ten flagged bad below 4500 A
+    (most of the fit range's blue half): a fit that stalls, its seeds far
+    apart in chi-square."""
+    with open(os.path.join(EXAMPLES, "spectra", "NGC3522_SDSS_DR8.txt")) as f:
+        rows = [l.split() for l in f if l.strip()]
+    with open(os.path.join(folder, name), "w") as f:
+        for i, r in enumerate(rows):
+            if float(r[0]) < 4500.0 and i % 10:
+                r = r[:3] + ["2"]
+            f.write("  ".join(r) + "\n")
+    return name
+
+
+@pytest.fixture(scope="session")
+def seeded(program, tmp_path_factory):
+    """The example galaxy (row 1) and its blue-flagged copy (row 2), fitted
+    serially and by korvendal-batch --seeds 2: {"folder", "serial": the
+    serial run's result files by output name, "batch": the tool's run}."""
+    folder = stage(str(tmp_path_factory.mktemp("seeded")))
+    write_blue_flagged(folder)
+    rows = [ROW.replace("NGC3522_SDSS_DR8.txt", "'spectra/NGC3522_SDSS_DR8.txt'").format(out="good.out"),
+            ROW.replace("NGC3522_SDSS_DR8.txt", "blue.txt").format(out="blue.out")]
+    grid = grid_text(rows).replace("\nspectra/\n", "\n./\n")
+    run_program(program, folder, grid, "grid.in")
+    serial = {}
+    for name in ("good.out", "blue.out"):
+        serial[name] = without_timing_line(os.path.join(folder, "out", name))
+        os.remove(os.path.join(folder, "out", name))
+    proc = run_tool("korvendal-batch", "--program", program, "grid.in", "-j", "2", "--seeds", "2", cwd=folder)
+    return {"folder": folder, "serial": serial, "batch": proc}

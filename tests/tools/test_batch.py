@@ -14,9 +14,11 @@ import pytest
 
 from batch_support import (assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows, serial_results,
                            serial_run, tool_runs)
-from conftest import ABANDONED, TOOLS, grid_text, run_tool, tool_command, tool_env, write_abandoned_spectra
+from conftest import (ABANDONED, TOOLS, grid_text, run_tool, tool_command, tool_env, without_timing_line,
+                      write_abandoned_spectra)
 
 import korvendal_files
+import korvendal_io as kio
 
 
 def batch(program, folder, *args, stdin=None):
@@ -51,6 +53,37 @@ def test_seeds_of_the_serial_run(idum, seeds):
     if idum == INT_MAX:
         # After -2 one lower each galaxy again, down to the most negative.
         assert [seed(idum, k) for k in (2**31, 2**31 + 1, 2**31 + 2)] == [INT_MIN + 1, INT_MIN, -2]
+
+
+@pytest.mark.parametrize("idum, n_fits", [(7, 3), (0, 3), (-1, 1), (INT_MIN + 1, 2), (INT_MAX, 4)])
+def test_extra_seeds_differ_from_every_serial_seed(idum, n_fits):
+    m = batch_module()
+    serial = [m.galaxy_seed(idum, k) for k in range(1, n_fits + 1)]
+    extra = [m.extra_seed(idum, k, n_fits, s) for k in range(1, n_fits + 1) for s in (2, 3, 4)]
+    assert len(set(extra)) == len(extra) or idum == 0  # idum 0: every galaxy shares its seeds, as serially
+    assert not set(extra) & set(serial)
+    assert m.extra_seed(7, 2, 3, 2) == m.galaxy_seed(7, 5)  # row 2 of the grid repeated twice
+
+
+def test_seeds_keep_the_serial_result_and_write_the_spread(seeded):
+    folder, proc = seeded["folder"], seeded["batch"]
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    for name, lines in seeded["serial"].items():
+        assert without_timing_line(os.path.join(folder, "out", name)) == lines, name
+        with open(os.path.join(folder, "out", name + ".spread")) as f:
+            table = [l.split() for l in f if not l.startswith("#")]
+        assert len(table) == 3 and table[2][0] == "spread"
+        first = kio.read_result(os.path.join(folder, "out", name))
+        second = kio.read_result(os.path.join(folder, "out", name + ".seeds", "2.out"))
+        assert table[0][-1] == f"out/{name}" and table[1][-1] == f"out/{name}.seeds/2.out"
+        assert float(table[2][3]) == pytest.approx(abs(first.header["vd_min"] - second.header["vd_min"]))
+    # Galaxy k of 2, idum 7: its serial seed, then row k + 2's of the grid repeated twice.
+    for name, seeds in (("good.out", ["-7", "-9"]), ("blue.out", ["-8", "-10"])):
+        with open(os.path.join(folder, "out", name + ".spread")) as f:
+            assert [l.split()[0] for l in f if not l.startswith("#")][:2] == seeds
+    # A second run finds both galaxies done, with their spreads.
+    again = run_tool("korvendal-batch", "--program", "/bin/false", "grid.in", "--seeds", "2", cwd=folder)
+    assert again.returncode == 0 and "2 done already, 0 to run" in again.stderr, again.stderr
 
 
 @pytest.mark.parametrize("idum", [7, 0, -3, INT_MIN])

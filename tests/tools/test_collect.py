@@ -67,6 +67,7 @@ def test_catalogue_rows_statuses_and_values(survey):
     np.testing.assert_array_equal(t["m"][0], r.population["Mcor_j"] / 100.0)
     # From the prep table: redshift and the resolution-corrected dispersion.
     assert t["z"][0] == pytest.approx(0.00401801) and t["fwhm_inst"][0] == pytest.approx(2.749)
+    assert list(t["n_seeds"]) == [0] * 6 and list(t["converged"]) == [-1] * 6  # fitted without --seeds
     assert t["vd_corr"][0] == kio.result_corrected_dispersion(r, 2.749).vd_corrected
     assert t["z"][3] != t["z"][3] or t["z"][3] is np.ma.masked  # negative.txt has no prep row
 
@@ -98,3 +99,22 @@ def test_unusable_grid_or_catalogue_name(survey):
     assert proc.returncode == 2 and ".fits or .ecsv" in proc.stderr
     proc = run_tool("korvendal-collect", "--help")
     assert proc.returncode == 0 and "exit status:" in proc.stdout
+
+
+def test_seed_spreads_flag_the_stalled_fit(seeded):
+    """--seeds 2 on the example galaxy and its copy with most of the blue half
+    flagged: the catalogue's spreads are the seeds' own, and only the
+    flagged copy is not converged."""
+    folder = seeded["folder"]
+    proc = run_tool("korvendal-collect", "grid.in", "-o", "cat.fits", cwd=folder)
+    assert proc.returncode == 0, proc.stderr
+    t = Table.read(os.path.join(folder, "cat.fits"))
+    assert list(t["n_seeds"]) == [2, 2] and list(t["converged"]) == [1, 0]
+    for i, name in enumerate(("good.out", "blue.out")):
+        one, two = (kio.read_result(os.path.join(folder, "out", p)) for p in (name, name + ".seeds/2.out"))
+        chi2 = [r.header["chi2/Nl_eff"] * r.header["Nl_eff"] for r in (one, two)]
+        assert t["seeds_chi2"][i] == pytest.approx(abs(chi2[0] - chi2[1]), rel=1e-5)
+        assert t["seeds_v0"][i] == pytest.approx(abs(one.header["v0_min"] - two.header["v0_min"]), abs=1e-6)
+        ages = [kio.mean_population(r, "mass").log_age for r in (one, two)]
+        assert t["seeds_log_age_mass"][i] == pytest.approx(abs(ages[0] - ages[1]), rel=1e-5)
+        assert t["vd"][i] == one.header["vd_min"]  # the galaxy's values stay the first seed's
