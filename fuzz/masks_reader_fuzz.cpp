@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.Nl_base = 2;
     in.ol_base[0] = 3800.0f;
     in.ol_base[1] = 4400.0f;
+    // The observed spectrum covers the grid (a spectrum has two rows at least).
+    in.Nl_obs_file = 2;
+    in.l_file[0] = 3800.0f;
+    in.l_file[1] = 4400.0f;
     in.Nl_syn = 101;
     for (int i = 0; i < in.Nl_syn; ++i) in.ol_obs[i] = 3900.0f + 4.0f * static_cast<float>(i);
     build_pixel_weights(st, s);
