@@ -3,8 +3,11 @@
 #include <iostream>
 
 #include "input/prepared_input.h"
+#include "results/certificate.h"
 #include "results/result_file.h"
+#include "results/results_scratch.h"
 #include "run/clock.h"
+#include "textio/output_files.h"
 
 namespace korvendal {
 
@@ -68,6 +71,15 @@ ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const Gr
 
 }  // namespace
 
+void write_certificate_file(FitState& st, GalaxyFit& g, const GridHeader& run, const std::string& output_name) {
+  const Certificate& c =
+      compute_certificate(st, st.results_scratch->certificate, run.fit_mode, st.IsThisAnFXKFit == 1,
+                          g.best.x.data(), g.best.AV, g.best.YAV, g.best.v0, g.best.vd);
+  ReplacingFile file(certificate_name(output_name));
+  write_certificate(file.stream(), c, output_name);
+  file.commit();
+}
+
 void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
   const Config& c = g.config;
   const int N_base = st.base.N_base;
@@ -78,7 +90,11 @@ void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
   // The built-in power law has no mass: the result file shows its (L/M) as 0.
   if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.LtoM_base[N_base - 1] = 0.0f;
 
-  write_result_file(st, result_file_data(st, g, run), make_path(run.dir_out, g.row.arq_out), std::cout);
+  // The certificate goes first: a result file never stands beside the
+  // certificate of another fit (a fit that starts removes the old one).
+  const std::string result_path = make_path(run.dir_out, g.row.arq_out);
+  write_certificate_file(st, g, run, open_name(result_path));
+  write_result_file(st, result_file_data(st, g, run), result_path, std::cout);
 }
 
 }  // namespace korvendal

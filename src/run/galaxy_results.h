@@ -2,6 +2,8 @@
 // and the result file with its console summary.
 #pragma once
 
+#include <string>
+
 #include "model/fit_state.h"
 #include "run/galaxy_fit.h"
 #include "run/grid.h"
@@ -11,5 +13,9 @@ namespace korvendal {
 // Runs the single-element fits at the final kinematics, closes the timing
 // record and writes the result file (result directory + arq_out).
 void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run);
+
+// The certificate of the galaxy's best model (results/certificate.h),
+// written beside the output file opened as `output_name`.
+void write_certificate_file(FitState& st, GalaxyFit& g, const GridHeader& run, const std::string& output_name);
 
 }  // namespace korvendal

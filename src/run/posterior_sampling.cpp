@@ -5,7 +5,9 @@
 #include <string>
 
 #include "input/prepared_input.h"
+#include "results/certificate.h"
 #include "results/pdf_output.h"
+#include "results/results_scratch.h"
 #include "run/grid.h"
 #include "run/stage_banners.h"
 #include "run/stage_fit.h"
@@ -47,6 +49,15 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   const Config& c = g.config;
   const bool verbose = c.i_verbose_main > 0;
 
+  // The certificate of the burned-in best model, the point the sampling
+  // starts from; it takes its name beside the step file just before the
+  // step file takes its own.
+  const std::string step_name = open_name(g.row.arq_out);
+  const Certificate& cert = compute_certificate(st, st.results_scratch->certificate, "PDF", st.IsThisAnFXKFit == 1,
+                                                g.best.x.data(), g.best.AV, g.best.YAV, g.best.v0, g.best.vd);
+  ReplacingFile cert_file(certificate_name(step_name));
+  write_certificate(cert_file.stream(), cert, step_name);
+
   freeze_sampler_settings(st, st.base.N_base + 3);
   g.IsKinFixed = 1;
   const FitSchedule freeze_in = freeze_in_schedule(c, g.N_sim);
@@ -66,11 +77,12 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   // when complete: a run killed or stopped by a full disk leaves no step
   // file cut short that a later run would take for a finished one. Only the
   // chains of this stage write to it.
-  ReplacingFile steps(open_name(g.row.arq_out));
+  ReplacingFile steps(step_name);
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
   StepFileWriter step_writer(st, steps.stream(), st.prepared_input->Mstars.data());
   StageOutcome sampling_outcome;
   run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
+  cert_file.commit();
   steps.commit();
 }
 

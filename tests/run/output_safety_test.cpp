@@ -164,7 +164,8 @@ TEST(OutputSafety, TwoRunsOnOneNameLeaveOneRunsWholeFile) {
   const std::string by_b = reference_results(config, grid("FIT", 8, {"same.out"}), {"same.out"})[0];
   ASSERT_NE(by_a, by_b);
   EXPECT_TRUE(result == by_a || result == by_b) << result;
-  EXPECT_EQ(files_in(dir.path() / "out"), std::vector<std::string>{"same.out"});
+  // Beside it the certificate of one of the fits.
+  EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"same.out", "same.out.cert"}));
 }
 
 // The sampling mode writes its step file under the row's name alone: the
@@ -360,7 +361,7 @@ TEST(OutputSafety, RerunRemovesTemporariesOfEndedRuns) {
   const std::string elsewhere = "g.out.tmp.elsewhere-" + this_host() + "." + std::to_string(ended_process()) + ".aB3dE9";
   for (const std::string& name : {ended, running, elsewhere}) dir.write("out/" + name, "half a result\n");
   ASSERT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
-  std::vector<std::string> expected = {elsewhere, "g.out", running};
+  std::vector<std::string> expected = {elsewhere, "g.out", "g.out.cert", running};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files_in(dir.path() / "out"), expected);
 }
@@ -399,7 +400,7 @@ TEST(OutputSafety, OneRunTakesOverAStalePlaceholder) {
   EXPECT_EQ(took_over, 1);
   EXPECT_EQ(skipped, 2);
   EXPECT_EQ(read_file(dir.file("out/g.out")).find(kPlaceholder), std::string::npos) << "the result is in place";
-  EXPECT_EQ(files_in(dir.path() / "out"), std::vector<std::string>{"g.out"});
+  EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"g.out", "g.out.cert"}));
 }
 
 }  // namespace
