@@ -11,8 +11,8 @@
 namespace korvendal {
 
 void abandon_galaxy(const std::string& arq_out, const std::string& arq_obs, const std::string& reason) {
-  static const Format kName("(a,a)");
-  static const Format kLine("(a)");
+  static constexpr Format kName("(a,a)");
+  static constexpr Format kLine("(a)");
   const std::string obs = fixed_text(arq_obs, kPathLength);
   std::cout << reason;
   write(std::cout, kName, "## arq_obs = ", obs);
