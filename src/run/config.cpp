@@ -120,15 +120,6 @@ void read_value(RecordReader& r, Config& c, const ConfigValue& v) {
   }
 }
 
-// The normalisation wavelength must lie in its window; equal ends pass.
-void check_l_norm(const Config& c) {
-  if (c.llow_norm > c.l_norm || c.l_norm > c.lupp_norm) {
-    write_free(console(), "[MAIN] l_norm outside llow_norm ==> lupp_norm!");
-    write_free(console(), c.llow_norm, c.l_norm, c.lupp_norm);
-    throw FatalStop("l_norm outside its normalisation window");
-  }
-}
-
 // Option 1 keeps the index of the file and is warned about; option 2 (the
 // power law with extra extinction) keeps it too; without a built-in power
 // law the index is recorded as absent.
@@ -156,6 +147,14 @@ void check_count(const char* name, int value, int lowest, int highest) {
 }
 
 }  // namespace
+
+void check_l_norm(const Config& c) {
+  if (c.llow_norm > c.l_norm || c.l_norm > c.lupp_norm) {
+    write_free(console(), "[MAIN] l_norm outside llow_norm ==> lupp_norm!");
+    write_free(console(), c.llow_norm, c.l_norm, c.lupp_norm);
+    throw FatalStop("l_norm outside its normalisation window");
+  }
+}
 
 void read_config(const std::string& path, Config& c) {
   RecordReader r(open_name(path));

@@ -58,6 +58,9 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
 
   g.row = padded_row(m.row);
   g.config = m.config;
+  // What the reader checks and settles as it reads the file.
+  check_l_norm(g.config);
+  if (g.config.i_FitPowerLaw != 1 && g.config.i_FitPowerLaw != 2) g.config.alpha_PowerLaw = kNoPowerLawIndex;
   const Config& cfg = g.config;
   if (cfg.i_verbose_main > 0) write_opening_lines(console(), g.row);
   check_config_options(cfg);
