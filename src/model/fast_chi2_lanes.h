@@ -54,7 +54,4 @@ KV_INLINE vd widen(vf v) { return __builtin_convertvector(v, vd); }
 KV_INLINE vd to_vd(vf v) { return widen(v); }
 KV_INLINE vd to_vd(vd v) { return v; }
 
-// Offset of block b in a packed triangle of K terms (see FastChi2Scratch).
-constexpr int block_offset(int b, int K) { return K * R * R * (b * (b + 1) / 2); }
-
 }  // namespace korvendal::fast_chi2_lanes

@@ -173,6 +173,16 @@ inline constexpr int kFastBlocks = (Nb_max + kFastRows - 1) / kFastRows;
 // (b + 1) kFastRows x kFastRows.
 inline constexpr int kFastTriangle = kFastRows * kFastRows * kFastBlocks * (kFastBlocks + 1) / 2;
 
+// Where the packed tables keep a term, K being the number of series terms:
+// the offset of block b in a packed triangle, the first lane of the pair
+// term k of element j with the rows of block b, and the first lane of the
+// cross term k of the elements of block b.
+constexpr int packed_block_offset(int b, int K) { return K * kFastRows * kFastRows * (b * (b + 1) / 2); }
+constexpr int packed_pair_index(int b, int j, int k, int K) {
+  return packed_block_offset(b, K) + (j * K + k) * kFastRows;
+}
+constexpr int packed_cross_index(int b, int k, int K) { return (b * K + k) * kFastRows; }
+
 // One set of extinction factors of the fast chi-square: the cross-term
 // factor of each element (smat1) and the quadratic factor of each pair
 // (smat2, packed like the pair terms with one series term), for the
