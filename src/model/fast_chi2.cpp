@@ -9,7 +9,6 @@
 
 #include "model/fast_chi2_coverage.h"
 #include "model/fast_chi2_kernels.h"
-#include "model/fast_chi2_lanes.h"
 #include "model/instruction_sets.h"
 #include "model/synthesis.h"
 #include "textio/format.h"
@@ -17,7 +16,7 @@
 namespace korvendal {
 namespace {
 
-using namespace fast_chi2_lanes;
+constexpr int R = kFastRows;
 
 // ln 10 rounded to float, then widened: the terms are defined with this
 // value, not with the double-precision one.

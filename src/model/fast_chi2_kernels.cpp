@@ -1,3 +1,8 @@
+// The vector types of the lanes travel by value between these functions,
+// all compiled with one instruction set each: GCC's note that their calling
+// convention differs between sets concerns no call made here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "model/fast_chi2_kernels.h"
 
 #include <array>
@@ -19,7 +24,7 @@ using namespace fast_chi2_lanes;
 // so that the group's sums stay in registers; each pass runs over all pixels.
 
 template <int C, class Product>
-KV_INLINE void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product product, vd* S) {
+[[gnu::always_inline]] inline void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product product, vd* S) {
   vd acc[C];
   for (int c = 0; c < C; ++c) acc[c] = vd{};
   for (int i = 0; i < Nl; ++i) {
@@ -33,7 +38,7 @@ KV_INLINE void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product
 constexpr int kGroup = 5;
 
 template <class Product>
-KV_INLINE void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
+[[gnu::always_inline]] inline void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
   // Balanced groups of at most kGroup terms.
   const int groups = (K + kGroup - 1) / kGroup;
   int k0 = 0;
@@ -60,10 +65,10 @@ KV_INLINE void pixel_sums(int Nl, int K, const double* pw, Product product, vd* 
 struct AboutZero {
   struct Lanes {};
   struct Column {};
-  KV_INLINE Lanes lanes(int, int) const { return {}; }
-  KV_INLINE Column column(int) const { return {}; }
-  KV_INLINE vd cross(Lanes, int, vf p) const { return widen(p); }
-  KV_INLINE vd pair(Lanes, Column, int, vf p) const { return widen(p); }
+  [[gnu::always_inline]] inline Lanes lanes(int, int) const { return {}; }
+  [[gnu::always_inline]] inline Column column(int) const { return {}; }
+  [[gnu::always_inline]] inline vd cross(Lanes, int, vf p) const { return widen(p); }
+  [[gnu::always_inline]] inline vd pair(Lanes, Column, int, vf p) const { return widen(p); }
 };
 
 using vmask = long long __attribute__((vector_size(R * sizeof(long long))));
@@ -81,20 +86,20 @@ struct AboutCentres {
     const double* lo;
     const double* hi;
   };
-  KV_INLINE Lanes lanes(int j0, int n) const {
+  [[gnu::always_inline]] inline Lanes lanes(int j0, int n) const {
     vmask m{};
     for (int l = 0; l < n; ++l) m[l] = flagged[j0 + l] != 0 ? -1 : 0;
     return m;
   }
-  KV_INLINE Column column(int j) const {
+  [[gnu::always_inline]] inline Column column(int j) const {
     const double* lo = pair_f + static_cast<std::ptrdiff_t>(flagged[j]) * Nl_max;
     return {lo, lo + Nl_max};
   }
-  KV_INLINE vd cross(Lanes fl, int i, vf p) const {
+  [[gnu::always_inline]] inline vd cross(Lanes fl, int i, vf p) const {
     const vd E = fl ? splat(single[Nl_max + i]) : splat(single[i]);
     return widen(p) * E;
   }
-  KV_INLINE vd pair(Lanes fl, Column c, int i, vf p) const {
+  [[gnu::always_inline]] inline vd pair(Lanes fl, Column c, int i, vf p) const {
     const vd E = fl ? splat(c.hi[i]) : splat(c.lo[i]);
     return widen(p) * E;
   }
@@ -104,7 +109,7 @@ struct AboutCentres {
 // terms of its elements (-2 S / k!) and the pair terms of its rows m with
 // every element j up to the block's end (S / k!).
 template <class Factors>
-KV_INLINE void rc_terms_kernel(const RcInputs& in, const Factors& f) {
+[[gnu::always_inline]] inline void rc_terms_kernel(const RcInputs& in, const Factors& f) {
   const int K = in.K;
   const int N = in.N_base;
   const float* w = in.w;
@@ -164,7 +169,7 @@ void rc_terms_base(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
 [[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
 [[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
 
-KV_INLINE AboutCentres centres_of(const CentredRcInputs& in) { return {in.flagged, in.single, in.pair}; }
+AboutCentres centres_of(const CentredRcInputs& in) { return {in.flagged, in.single, in.pair}; }
 void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel(in.rc, centres_of(in)); }
 [[gnu::target("avx2")]] void centred_rc_terms_avx2(const CentredRcInputs& in) {
   rc_terms_kernel(in.rc, centres_of(in));
@@ -194,7 +199,7 @@ double series_in_extinction(int K, float A, Coefficient c) {
 }
 
 
-KV_INLINE void fill_cache_kernel(const FillInputs& in) {
+[[gnu::always_inline]] inline void fill_cache_kernel(const FillInputs& in) {
   const int K = in.K;
   const int N = in.N_base;
   const int D = in.n_classes;
@@ -251,7 +256,7 @@ void fill_cache_base(const FillInputs& in) { fill_cache_kernel(in); }
 
 
 
-KV_INLINE SumResult sums_kernel(const SumInputs& in) {
+[[gnu::always_inline]] inline SumResult sums_kernel(const SumInputs& in) {
   const int N = in.N_base;
   double* a = in.abs_x;
   for (int j = 0; j < N; ++j) a[j] = static_cast<double>(std::fabs(in.x[j]));
