@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "model/fast_chi2_lanes.h"
+#include "model/fit_state.h"
 #include "model/instruction_sets.h"
 
 namespace korvendal {

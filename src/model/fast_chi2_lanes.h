@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "model/fit_state.h"
+#include "model/fast_chi2_scratch.h"
 
 namespace korvendal::fast_chi2_lanes {
 
