@@ -31,7 +31,7 @@ static_assert(kLn10AsFloat == static_cast<double>(2.302585093f));
 void cap_series_length(FitState& st) {
   RcAvStuffRecord& rc = st.rc_av_stuff;
   if (rc.NRC_AV <= NRCAV_max) return;
-  static const Format kAtLine("(55('@'))");
+  static constexpr Format kAtLine("(55('@'))");
   write(console(), kAtLine);
   write_free(console(), "[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, NRCAV_max);
   write(console(), kAtLine);
@@ -242,7 +242,7 @@ void calc_rc_terms(FitState& st) {
 }
 
 float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_mode) {
-  static const Format kResized("(a,i3,a,f12.3,a)");
+  static constexpr Format kResized("(a,i3,a,f12.3,a)");
   const Rapidchi2Record& rc = st.rapidchi2;
   FastChi2Scratch& sc = st.fast_chi2_scratch;
   const int N_base = st.base.N_base;
