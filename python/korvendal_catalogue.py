@@ -27,10 +27,25 @@ PATH_WIDTH = 100  # the program's paths are at most 100 characters
 REASON_WIDTH = 200
 STATUS_PREFIX = "korvendal-batch: exit status "
 SPREAD_TABLE = ".spread"  # korvendal-batch --seeds: beside the output file
+SEEDS_FOLDER = ".seeds"   # korvendal-batch --seeds: OUTPUT.seeds/s.out
 SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
-# A fit is converged when its seeds' chi-squares lie within this of each
-# other (see the user guide, korvendal-collect).
-CONVERGED_CHI2 = 10.0
+# The converged rule (see the user guide, "Is a fit converged?"). A fit is
+# converged when its certificate shows it at the minimum in what matters
+# and its seeds agree within the fit's errors:
+#  - the certificate's best fractions give the same light-weighted mean log
+#    age and [M/H] as the fit's, within CONVERGED_AGE and CONVERGED_MH;
+#  - the kinematics are measured: the chi-square profiled over the
+#    fractions is curved in v0 and vd (finite errors), and a Newton step in
+#    (v0, vd, AV, YAV) would gain at most CONVERGED_JOINT in chi-square,
+#    scaled by the reduced chi-square;
+#  - with two seeds or more: the spreads of v0, vd and AV over the seeds are
+#    at most CONVERGED_SIGMAS times the fit's errors (sigma_scaled of the
+#    certificate), and those of the mean log ages at most CONVERGED_AGE.
+CONVERGED_AGE = 0.05     # dex, light-weighted mean log age
+CONVERGED_MH = 0.05      # dex, light-weighted mean [M/H]
+CONVERGED_JOINT = 4.0    # chi-square / chi2_red
+CONVERGED_SIGMAS = 2.0
+CERTIFICATE_ERRORS = ("v0", "vd", "AV", "YAV")
 
 # name, numpy type, unit, description
 COLUMNS = [
@@ -74,22 +89,38 @@ COLUMNS = [
     ("seeds_AV", "f8", "mag", "spread of AV over the seeds"),
     ("seeds_log_age_light", "f8", "", "spread of the light-weighted mean log age over the seeds"),
     ("seeds_log_age_mass", "f8", "", "spread of the mass-weighted mean log age over the seeds"),
-    ("converged", "i2", "", f"1: the seeds agree (chi-square spread at most {CONVERGED_CHI2}); 0: they do not; "
-     "-1: fewer than two seeds"),
+    ("seed_reported", "i2", "", "which seed's fit the row reports: 1 the galaxy's own (its OUTPUT), s > 1 its "
+     "s-th seed of korvendal-batch --seeds (OUTPUT.seeds/s.out), taken for the lowest chi-square"),
+    ("seeds_delta_chi2", "f8", "", "chi-square of the galaxy's own fit less that of the reported (best) seed"),
+    ("converged", "i2", "", "1: certificate and seeds agree within the errors (user guide, Is a fit converged?); "
+     "0: they do not; -1: no certificate and fewer than two seeds"),
+    ("converged_why", "U60", "", "what failed the converged test, empty when converged"),
+    ("cert_chi2_fit", "f8", "", "exact chi-square of the reported fit (certificate OUTPUT.cert)"),
+    ("cert_chi2_min", "f8", "", "minimum of the chi-square over the light fractions at the fit's AV, YAV, v0, vd"),
+    ("cert_delta_chi2_x", "f8", "", "cert_chi2_fit less cert_chi2_min: how far the fractions are from their best"),
+    ("cert_delta_chi2_joint", "f8", "", "chi-square a Newton step in v0, vd, AV (YAV) would still gain"),
+    ("cert_chi2_red", "f8", "", "cert_chi2_min per degree of freedom"),
+    ("cert_err_v0", "f8", "km / s", "formal 1-sigma error of v0 (profiled chi-square, scaled by cert_chi2_red)"),
+    ("cert_err_vd", "f8", "km / s", "formal 1-sigma error of vd (same)"),
+    ("cert_err_AV", "f8", "mag", "formal 1-sigma error of AV (same)"),
+    ("cert_err_YAV", "f8", "mag", "formal 1-sigma error of YAV (same; NaN when not fitted)"),
+    ("cert_log_age_light", "f8", "", "light-weighted mean log10(age / yr) of the certificate's best fractions"),
+    ("cert_mh_light", "f8", "", "light-weighted mean [M/H] of the certificate's best fractions"),
     ("z", "f8", "", "redshift (korvendal-prep table)"),
     ("zwarning", "i4", "", "ZWARNING (korvendal-prep table; -1 when unknown)"),
     ("class", "U12", "", "CLASS (korvendal-prep table)"),
     ("fwhm_inst", "f8", "Angstrom", "rest-frame instrumental FWHM (korvendal-prep table)"),
     ("flagged", "i4", "", "pixels flagged by korvendal-prep (-1 when unknown)"),
 ]
-ARRAY_COLUMNS = [("x", "light fraction of each base element"), ("m", "mass fraction of each base element")]
+ARRAY_COLUMNS = [("x", "light fraction of each base element"), ("m", "mass fraction of each base element"),
+                 ("cert_x", "light fraction of each base element in the certificate's best fractions")]
 
 
 def empty_row(n_base: int) -> dict:
     row = {}
     for name, kind, _, _ in COLUMNS:
         row[name] = "" if kind.startswith("U") else (np.nan if kind == "f8" else (-1 if name in (
-            "zwarning", "flagged", "converged") else 0))
+            "zwarning", "flagged", "converged") else (1 if name == "seed_reported" else 0)))
     for name, _ in ARRAY_COLUMNS:
         row[name] = np.full(n_base, np.nan)
     return row
@@ -136,26 +167,108 @@ def fill_from_result(row: dict, result: "kio.Result", n_base: int, prep: Optiona
         row["sigma_inst"] = corr.sigma_inst
 
 
-def fill_from_spread(row: dict, output: str) -> None:
-    """The spreads over seeds of OUTPUT.spread (written by korvendal-batch
-    --seeds), and the converged flag, when it is there."""
+def fill_from_certificate(row: dict, result: "kio.Result", n_base: int) -> None:
+    """The certificate of the reported fit, when it has one."""
+    c = result.certificate
+    for name in ("cert_chi2_fit", "cert_chi2_min", "cert_delta_chi2_x", "cert_delta_chi2_joint", "cert_chi2_red",
+                 "cert_log_age_light", "cert_mh_light") + tuple(f"cert_err_{p}" for p in CERTIFICATE_ERRORS):
+        row[name] = np.nan
+    row["cert_x"][:] = np.nan
+    if c is None:
+        return
+    row["cert_chi2_fit"], row["cert_chi2_min"] = c.chi2_fit, c.chi2_min
+    row["cert_delta_chi2_x"], row["cert_delta_chi2_joint"] = c.delta_chi2_x, c.delta_chi2_joint
+    row["cert_chi2_red"] = getattr(c, "chi2_red", np.nan)
+    for p in CERTIFICATE_ERRORS:
+        row[f"cert_err_{p}"] = c.sigma_scaled.get(p, np.nan)
+    n = min(n_base, len(c.x_min))
+    row["cert_x"][:n] = c.x_min[:n]
+    pop = getattr(result, "population", None)  # a step file has none
+    if not pop:
+        return
+    real = (pop["age_j"] > 0.0) & (pop["Z_j"] > 0.0)
+    if len(c.x_min) == len(real):
+        w = c.x_min[real]
+        if w.sum() > 0:
+            row["cert_log_age_light"] = float((w * np.log10(pop["age_j"][real])).sum() / w.sum())
+            row["cert_mh_light"] = float((w * np.log10(pop["Z_j"][real] / kio.SOLAR_Z)).sum() / w.sum())
+
+
+def read_spread(output: str) -> Optional[tuple]:
+    """OUTPUT.spread (korvendal-batch --seeds): ([(seed number s, values,
+    file)], spreads) for the seeds that ended, or None."""
     try:
         with open(output + SPREAD_TABLE) as f:
             lines = [l.split() for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
     except OSError:
-        return
+        return None
     if not lines or lines[-1][0] != "spread" or len(lines[-1]) != 1 + len(SPREAD_COLUMNS):
-        return
+        return None
     try:
-        seeds = [l for l in lines[:-1] if all(np.isfinite(float(v)) for v in l[1:1 + len(SPREAD_COLUMNS)])]
+        seeds = []
+        for s, l in enumerate(lines[:-1], start=1):
+            values = [float(v) for v in l[1:1 + len(SPREAD_COLUMNS)]]
+            if all(np.isfinite(values)):
+                seeds.append((s, values, output if s == 1 else f"{output}{SEEDS_FOLDER}/{s}.out"))
         spreads = [float(v) for v in lines[-1][1:]]
     except ValueError:
-        return  # not a table the batch tool wrote: no spreads
+        return None  # not a table the batch tool wrote: no spreads
+    return seeds, spreads
+
+
+def fill_from_spread(row: dict, spread: Optional[tuple]) -> None:
+    """The spreads over seeds of OUTPUT.spread, when it is there."""
+    if spread is None:
+        return
+    seeds, spreads = spread
     row["n_seeds"] = len(seeds)
     for name, value in zip(SPREAD_COLUMNS, spreads):
         row[f"seeds_{name}"] = value
-    if len(seeds) >= 2:
-        row["converged"] = int(row["seeds_chi2"] <= CONVERGED_CHI2)
+
+
+def best_seed(spread: Optional[tuple]) -> tuple:
+    """(s, file, chi-square of seed 1 less the lowest) of the seed with the
+    lowest chi-square (the first of equals); (1, None, nan) without seeds."""
+    if spread is None or not spread[0]:
+        return 1, None, np.nan
+    seeds = spread[0]
+    best = min(seeds, key=lambda t: (t[1][0], t[0]))
+    own = next((t for t in seeds if t[0] == 1), None)
+    return best[0], best[2], (own[1][0] - best[1][0]) if own else np.nan
+
+
+def judge_converged(row: dict, result: "kio.Result") -> None:
+    """`converged` and `converged_why` of the row (rule above)."""
+    c = result.certificate
+    n_seeds = row["n_seeds"]
+    if c is None and n_seeds < 2:
+        row["converged"], row["converged_why"] = -1, "no certificate and fewer than two seeds"
+        return
+    why = []
+    if c is not None:
+        if c.solver_status != "solved":
+            why.append(f"certificate solver {c.solver_status}")
+        light = kio.mean_population(result, "light")
+        if not abs(row["cert_log_age_light"] - light.log_age) <= CONVERGED_AGE:
+            why.append("fractions: age")
+        if not abs(row["cert_mh_light"] - light.mh) <= CONVERGED_MH:
+            why.append("fractions: [M/H]")
+        kin = [p for p in ("v0", "vd") if p in c.profiled]
+        if any(not np.isfinite(c.sigma_scaled.get(p, np.nan)) for p in kin):
+            why.append("kinematics unmeasured")
+        red = c.chi2_red if np.isfinite(getattr(c, "chi2_red", np.nan)) and c.chi2_red > 0 else 1.0
+        if not c.delta_chi2_joint / red <= CONVERGED_JOINT:
+            why.append("kinematics/extinction off the minimum")
+    if n_seeds >= 2:
+        for p in ("v0", "vd", "AV"):
+            err = c.sigma_scaled.get(p, np.nan) if c is not None else np.nan
+            if np.isfinite(err) and not row[f"seeds_{p}"] <= CONVERGED_SIGMAS * err:
+                why.append(f"seeds: {p}")
+        for p in ("log_age_light", "log_age_mass"):
+            if not row[f"seeds_{p}"] <= CONVERGED_AGE:
+                why.append(f"seeds: {p.replace('log_', '')}")
+    row["converged"] = 0 if why else 1
+    row["converged_why"] = "; ".join(why)[:60]
 
 
 def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
@@ -206,10 +319,16 @@ def galaxy_row(output: str, n_base: int, prep: Optional[dict] = None, abort_file
         return row
     try:
         if fit_mode == "PDF":
-            kio.read_pdf(output)
+            fill_from_certificate(row, kio.read_pdf(output), n_base)
         else:
-            fill_from_result(row, kio.read_result(output), n_base, prep)
-            fill_from_spread(row, output)
+            spread = read_spread(output)
+            fill_from_spread(row, spread)
+            s, best_file, gap = best_seed(spread)
+            result = kio.read_result(best_file if s > 1 else output)
+            row["seed_reported"], row["seeds_delta_chi2"] = s, gap
+            fill_from_result(row, result, n_base, prep)
+            fill_from_certificate(row, result, n_base)
+            judge_converged(row, result)
     except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
         row["status"], row["reason"] = "failed", str(exc)[:REASON_WIDTH]
         for name, _ in ARRAY_COLUMNS:
