@@ -650,16 +650,22 @@ def dispersion_information(result: "Result") -> tuple:
 def lsf_instrumental_term(result: "Result", lsf_wave, lsf_fwhm, fwhm_base: float = MILES_FWHM) -> float:
     """The signed square (km/s)^2 of the instrumental term of a fit whose
     spectrum has the rest-frame FWHM `lsf_fwhm` at `lsf_wave` (Angstrom):
-    the per-pixel term (FWHM_inst^2 - FWHM_base^2) / (8 ln 2) (c / wavelength)^2
-    averaged with the weights of :func:`dispersion_information`. NaN when the
-    fit has no weight on the dispersion."""
+    the per-pixel term s = (FWHM_inst^2 - FWHM_base^2) / (8 ln 2) (c / wavelength)^2
+    averaged with the weights of :func:`dispersion_information`. Where the
+    spectrum is sharper than the base by more than the fitted vd holds
+    (s < -vd^2) the broadened base cannot follow it at all, and the pixel
+    counts with -vd^2: without that bound the correction of a galaxy at
+    sigma = 50 km/s observed at 2.0 A in the blue comes out 1.4-2.1 km/s
+    above a fit against a base matched pixel by pixel (bench/resolution.py),
+    with it within 0.8. NaN when the fit has no weight on the dispersion."""
     lam, w = dispersion_information(result)
     total = w.sum()
     if not np.isfinite(total) or total <= 0.0:
         return float("nan")
     fwhm = np.interp(lam, lsf_wave, lsf_fwhm)
     d = (fwhm * fwhm - fwhm_base * fwhm_base) / (_FWHM_PER_SIGMA * _FWHM_PER_SIGMA) * (SPEED_OF_LIGHT / lam) ** 2
-    return float((w * d).sum() / total)
+    vd = float(result.header["vd_min"])
+    return float((w * np.maximum(d, -vd * vd)).sum() / total)
 
 
 def lsf_corrected_dispersion(result: "Result", lsf_wave, lsf_fwhm, fwhm_base: float = MILES_FWHM
