@@ -16,6 +16,8 @@
 namespace korvendal {
 namespace {
 
+// `count` is the number of columns after the first; the warning names all
+// the columns of the line.
 void warn_column_count(const InputSettings& s, int count) {
   static const Format kFrame("(67('?'))");
   static const Format kSaid("(a,a,a)");
@@ -26,12 +28,12 @@ void warn_column_count(const InputSettings& s, int count) {
     if (count == 3) return;
     write(std::cout, kFrame);
     write(std::cout, kSaid, "ATT: You said there are error & flag ", "columns in ", arq_obs);
-    write(std::cout, kCounted, "     but I counted only ", count, " columns!!");
+    write(std::cout, kCounted, "     but I counted only ", count + 1, " columns!!");
   } else {
     if (count > 1) return;
     write(std::cout, kFrame);
     write(std::cout, kSaid, "ATT: You said there is an error ", "column in ", arq_obs);
-    write(std::cout, kCounted, "     but I counted ", count, " columns!!");
+    write(std::cout, kCounted, "     but I counted ", count + 1, " columns!!");
   }
   write(std::cout, kHope, "     Hope you know what you are doing...");
   write(std::cout, kFrame);

@@ -12,14 +12,17 @@
 
 namespace korvendal {
 
-void run_main(std::istream& grid_input) {
+void run_main(std::istream& grid_input, bool report_unread_rows) {
   RecordReader grid(grid_input, "standard input");
   GridHeader header;
   read_grid_header(grid, header);
   int seed = first_galaxy_seed(header.idum);
   check_grid_header(header);
 
-  if (header.N_fits <= 0) return;
+  if (header.N_fits <= 0) {
+    if (report_unread_rows) warn_rows_left(grid, "the grid", "N_fits", header.N_fits);
+    return;
+  }
   // A stop by the batch system or the user takes this run's placeholders
   // and temporary files with it; a file-size limit is a full disk.
   install_stop_handlers();
@@ -31,6 +34,7 @@ void run_main(std::istream& grid_input) {
     fitspectrum(*st, *galaxy, grid, k, seed, header);
     seed = next_galaxy_seed(header.idum, seed);
   }
+  if (report_unread_rows) warn_rows_left(grid, "the grid", "N_fits", header.N_fits);
 }
 
 }  // namespace korvendal
