@@ -1,10 +1,10 @@
 #include "textio/record_reader.h"
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "textio/number_text.h"
 #include "textio/text.h"
@@ -300,7 +300,7 @@ std::size_t RecordReader::take_quoted(Staged& staged, std::size_t length, std::s
 void warn_rows_left(RecordReader& reader, std::string_view table, std::string_view count_name, int counted) {
   const int left = reader.count_lines_left();
   if (left == 0) return;
-  std::cout << " [MAIN] ATT: " << left << (left == 1 ? " row of " : " rows of ") << table << " after its "
+  console() << " [MAIN] ATT: " << left << (left == 1 ? " row of " : " rows of ") << table << " after its "
             << count_name << " = " << counted << (left == 1 ? " was" : " were") << " left unread\n";
 }
 
