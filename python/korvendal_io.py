@@ -505,8 +505,8 @@ def _certificate_beside(output, path) -> "Optional[Certificate]":
 def _same_point(cert: Certificate, v0, vd, AV) -> bool:
     """True when the certificate is of the fit whose values (as a result
     file writes them) are v0, vd and AV."""
-    def close(a, b):
-        return b is not None and np.isfinite(b) and abs(a - b) <= 1e-3 * max(1.0, abs(b)) + 1e-3
+    def close(a, b):  # the result file writes v0 and vd with 2 decimals, AV with 4
+        return b is not None and np.isfinite(b) and abs(a - b) <= 0.0051 + 1e-4 * abs(b)
     return close(cert.v0, v0) and close(cert.vd, vd) and close(cert.AV, AV)
 
 
