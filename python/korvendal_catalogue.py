@@ -37,13 +37,14 @@ SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
 #  - the kinematics are measured: the chi-square profiled over the
 #    fractions is curved in v0 and vd (finite errors), and a Newton step in
 #    (v0, vd, AV, YAV) would gain at most CONVERGED_JOINT in chi-square,
-#    scaled by the reduced chi-square;
+#    scaled by the reduced chi-square (the gain is the square of the
+#    distance to the minimum in formal sigmas);
 #  - with two seeds or more: the spreads of v0, vd and AV over the seeds are
 #    at most CONVERGED_SIGMAS times the fit's errors (sigma_scaled of the
 #    certificate), and those of the mean log ages at most CONVERGED_AGE.
 CONVERGED_AGE = 0.05     # dex, light-weighted mean log age
 CONVERGED_MH = 0.05      # dex, light-weighted mean [M/H]
-CONVERGED_JOINT = 4.0    # chi-square / chi2_red
+CONVERGED_JOINT = 9.0    # chi-square / chi2_red: within 3 sigma of the joint minimum
 CONVERGED_SIGMAS = 2.0
 CERTIFICATE_ERRORS = ("v0", "vd", "AV", "YAV")
 

@@ -161,9 +161,9 @@ void profile(Profiler& p, Certificate& c) {
     }
   }
   // A parameter the profile does not feel within its largest step (YAV
-  // when the flagged elements carry no light) has no error to give: it is
-  // left out of the inversion and its error is infinite. The others are
-  // inverted together.
+  // when the flagged elements carry no light), or whose second difference
+  // is negative, has no error to give: it is left out of the inversion and
+  // its error is infinite. The others are inverted together.
   int keep[kCertMaxParameters];
   int m = 0;
   for (int a = 0; a < n; ++a) {
@@ -171,10 +171,18 @@ void profile(Profiler& p, Certificate& c) {
     c.flat[a] = !(d2 >= kFlatD2);
     if (!c.flat[a]) keep[m++] = a;
   }
+  // When the curvatures together are not definite (the extinctions,
+  // strongly tied to each other and to the fractions, against the
+  // differences' rounding), the extinctions are let go one by one, YAV
+  // first, as unmeasured, so that the kinematics keep their errors.
   double sub[kCertMaxParameters * kCertMaxParameters], inv[kCertMaxParameters * kCertMaxParameters];
-  for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b) sub[a * m + b] = c.hessian[keep[a] * n + keep[b]];
-  c.definite = m > 0 && invert_definite(m, sub, inv);
+  for (;;) {
+    for (int a = 0; a < m; ++a)
+      for (int b = 0; b < m; ++b) sub[a * m + b] = c.hessian[keep[a] * n + keep[b]];
+    c.definite = m > 0 && invert_definite(m, sub, inv);
+    if (c.definite || m == 0 || c.par[keep[m - 1]] < kCertAV) break;
+    c.flat[keep[--m]] = true;
+  }
   for (int e = 0; e < n * n; ++e) c.covariance[e] = NAN;
   double gain = 0.0;
   if (c.definite) {

@@ -50,7 +50,9 @@ struct Certificate {
   std::array<double, kCertMaxParameters> gradient{};  // d chi2_p / d theta
   std::array<double, kCertMaxParameters * kCertMaxParameters> hessian{};     // row-major
   std::array<double, kCertMaxParameters * kCertMaxParameters> covariance{};  // 2 H^-1
-  std::array<bool, kCertMaxParameters> flat{};  // not felt by the profile within the largest step
+  // Unmeasured: not felt by the profile within the largest step, curved the
+  // wrong way, or an extinction let go to keep the rest definite.
+  std::array<bool, kCertMaxParameters> flat{};
   bool definite = false;  // the Hessian of the parameters that are not flat is positive definite
   std::array<double, kCertMaxParameters> sigma{};         // sqrt(covariance_kk): delta chi2 = 1; inf when flat
   std::array<double, kCertMaxParameters> sigma_scaled{};  // times sqrt(chi2_red)
