@@ -5,11 +5,12 @@ exiting, printing or crashing."""
 import os
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 
-from conftest import EXAMPLES, SHARED_DATA, program_path
+from conftest import EXAMPLES, SOURCE_DIR, program_path
 
 korvendal = pytest.importorskip("korvendal")
 import korvendal_io  # noqa: E402
@@ -207,3 +208,20 @@ def test_an_abandoned_galaxy_raises_and_writes_nothing(example):
 
 def test_state_size_is_stated():
     assert 50e6 < korvendal.state_bytes() < 400e6
+
+
+def test_the_walk_through_runs_as_written(tmp_path):
+    script = os.path.join(SOURCE_DIR, "docs", "examples", "fit_from_python.py")
+    with open(os.path.join(SOURCE_DIR, "docs", "user-guide.md")) as f:
+        guide = f.read()
+    with open(script) as f:
+        assert "```python\n" + f.read() + "```" in guide.split("## 10. ")[1]
+    proc = subprocess.run([sys.executable, script, str(tmp_path / "work")], cwd=SOURCE_DIR, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
+    assert "(no error yet" in proc.stdout and "19 of 20 fitted" in proc.stdout
+    assert (tmp_path / "work" / "NGC3522.png").stat().st_size > 0
+    from astropy.table import Table
+    table = Table.read(tmp_path / "work" / "plate.ecsv")
+    assert len(table) == 20 and list(table["status"]).count("aborted") == 1
+    assert abs(np.median(table["vd"][table["status"] == "done"]) - 99.0) < 5.0
