@@ -125,7 +125,7 @@ void read_value(RecordReader& r, Config& c, const ConfigValue& v) {
 // law the index is recorded as absent.
 void apply_power_law_rule(Config& c) {
   if (c.i_FitPowerLaw == 1) {
-    static const Format kWarning("(a,a)");
+    static constexpr Format kWarning("(a,a)");
     write(console(), kWarning, " @@> You are using and ~ obsolete buit-in PL component!",
           " It is more elegant to include the PL in your base-files!");
   }
@@ -171,7 +171,7 @@ void read_config(const std::string& path, Config& c) {
 
 void check_config_options(const Config& c) {
   if (c.EXOs_method_option != "CUMUL" && c.EXOs_method_option != "SMALL") {
-    static const Format kFmt("(a,a)");
+    static constexpr Format kFmt("(a,a)");
     write(console(), kFmt, " [MAIN] OOPS! Bad EXOs_method_option ", c.EXOs_method_option);
     stop_on_option("EXOs_method_option");
   }

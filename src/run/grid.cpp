@@ -19,7 +19,7 @@ constexpr int kSeedForZero = -123456;
 }
 
 void write_grid_problem_heading() {
-  static const Format kLine("(a)");
+  static constexpr Format kLine("(a)");
   write(console(), kLine, " Problem with your grid file! ");
 }
 
@@ -60,12 +60,12 @@ void read_grid_header(RecordReader& grid, GridHeader& h) {
 
 void check_grid_header(const GridHeader& h) {
   if (h.fit_mode != "PDF" && h.fit_mode != "FIT" && h.fit_mode != "FXK") {
-    static const Format kFmt("(a,a,a)");
+    static constexpr Format kFmt("(a,a,a)");
     write_grid_problem_heading();
     write(console(), kFmt, " What are you doing? ", h.fit_mode, " should be = FIT or FXK ...");
     stop_on_grid_problem("bad fit_mode");
   }
-  static const Format kSwitch("(a,a,i3)");
+  static constexpr Format kSwitch("(a,a,i3)");
   if (!is_switch(h.IsErrSpecAvailable)) {
     write_grid_problem_heading();
     write(console(), kSwitch, " What are you doing? ", " IsErrSpecAvailable = ", h.IsErrSpecAvailable);
@@ -79,7 +79,7 @@ void check_grid_header(const GridHeader& h) {
   // Flags without errors cannot be used: the flags only refine pixels that
   // already carry an error.
   if (h.IsErrSpecAvailable == 0 && h.IsFlagSpecAvailable == 1) {
-    static const Format kFmt("(a,a,i3,a,i3)");
+    static constexpr Format kFmt("(a,a,i3,a,i3)");
     write_grid_problem_heading();
     write(console(), kFmt, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable,
           " but IsErrSpecAvailable = ", h.IsErrSpecAvailable);
