@@ -152,10 +152,11 @@ class FitResult(korvendal_io.Result):
     - ``text``: the result file's text, as the program writes it;
     - ``console``: the lines the fit wrote (warnings; the whole log when
       i_verbose_main > 0);
-    - ``certificate``, ``errors`` and ``flags``: filled by the fit's
-      certificate, the errors of the parameters and the quality flags when
-      the system provides them (None and empty until then; ``vd_error`` is
-      ``errors.get("vd")``);
+    - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
+      each flag by name (``flags["EDGE_YOUNG"]``);
+    - ``certificate`` and ``errors``: the fit's certificate of convergence
+      and the errors of the parameters, filled when the fit provides them
+      (None and empty until then; ``vd_error`` is ``errors.get("vd")``);
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -171,9 +172,11 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
+        # Filled when the fit provides them: the certificate of convergence
+        # and the errors of the parameters (by header name without "_min").
         self.certificate = None
         self.errors = {}
-        self.flags = {}
+        self.quality, self.flags = _quality(self)
 
     def quantity(self, name):
         import astropy.units as u
@@ -205,6 +208,18 @@ class FitResult(korvendal_io.Result):
         """Writes the picture korvendal-plot draws of a result file to `path`."""
         _plot_module().plot_result(self, os.fspath(path))
         return os.fspath(path)
+
+
+def _quality(result):
+    """The catalogue's quality bits of a result, and each flag by name (the
+    flags a fit alone can raise: those of the seeds and of the SDSS file
+    need korvendal-batch and korvendal-prep)."""
+    import korvendal_catalogue as cat
+    n_base = int(result.header["N_base"])
+    row = cat.empty_row(n_base)
+    cat.fill_from_result(row, result, n_base, None)
+    bits = cat.quality_flags(row)
+    return bits, {name: bool(bits & bit) for bit, name, _ in cat.QUALITY_BITS}
 
 
 class FitSteps(korvendal_io.PdfSteps):

@@ -75,6 +75,12 @@ def test_fit_gives_the_programs_result(example, grid, out, settings):
     for column in expected.population:
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
+    # The catalogue's quality flags of the same result file.
+    import korvendal_catalogue as cat
+    row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
+    assert result.quality == row["quality"]
+    assert [n for n, on in result.flags.items() if on] == \
+           [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
     # Nothing written by the fit itself: only the program's result is there.
     assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out)]
 
@@ -225,3 +231,21 @@ def test_the_walk_through_runs_as_written(tmp_path):
     table = Table.read(tmp_path / "work" / "plate.ecsv")
     assert len(table) == 20 and list(table["status"]).count("aborted") == 1
     assert abs(np.median(table["vd"][table["status"] == "done"]) - 99.0) < 5.0
+
+
+def test_a_spectrum_object_with_units_fits_like_its_arrays(example):
+    specutils = pytest.importorskip("specutils")
+    import astropy.units as u
+    from astropy.nddata import StdDevUncertainty
+    e = example
+    unit = u.Unit("1e-17 erg / (s cm2 Angstrom)")
+    spectrum = specutils.Spectrum1D(spectral_axis=e["l"] * u.AA, flux=e["f"] * unit,
+                                    uncertainty=StdDevUncertainty(e["err"]), mask=e["flag"] > 1)
+    cfg = e["config"].copy()
+    cfg.N_loops_FF = 2
+    from_object = korvendal.fit(spectrum, base=e["base"], config=cfg, masks="masks.txt", name="NGC3522_SDSS_DR8.txt")
+    from_arrays = korvendal.fit(e["l"], e["f"], e["err"], np.where(e["flag"] > 1, 2.0, 0.0), base=e["base"],
+                                config=cfg, masks="masks.txt", name="NGC3522_SDSS_DR8.txt")
+    assert without_timing(from_object.text) == without_timing(from_arrays.text)
+    assert from_object.quantity("fobs_norm").unit == unit
+    assert from_object.spectrum_table()["f_obs"].unit == unit
