@@ -30,22 +30,29 @@ SPREAD_TABLE = ".spread"  # korvendal-batch --seeds: beside the output file
 SEEDS_FOLDER = ".seeds"   # korvendal-batch --seeds: OUTPUT.seeds/s.out
 SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
 # The converged rule (see the user guide, "Is a fit converged?"). A fit is
-# converged when its certificate shows it at the minimum in what matters
-# and its seeds agree within the fit's errors:
-#  - the certificate's best fractions give the same light-weighted mean log
-#    age and [M/H] as the fit's, within CONVERGED_AGE and CONVERGED_MH;
-#  - the kinematics are measured: the chi-square profiled over the
-#    fractions is curved in v0 and vd (finite errors), and a Newton step in
-#    (v0, vd, AV, YAV) would gain at most CONVERGED_JOINT in chi-square,
-#    scaled by the reduced chi-square (the gain is the square of the
-#    distance to the minimum in formal sigmas);
-#  - with two seeds or more: the spreads of v0, vd and AV over the seeds are
-#    at most CONVERGED_SIGMAS times the fit's errors (sigma_scaled of the
-#    certificate), and those of the mean log ages at most CONVERGED_AGE.
-CONVERGED_AGE = 0.05     # dex, light-weighted mean log age
-CONVERGED_MH = 0.05      # dex, light-weighted mean [M/H]
-CONVERGED_JOINT = 9.0    # chi-square / chi2_red: within 3 sigma of the joint minimum
-CONVERGED_SIGMAS = 2.0
+# converged when its certificate shows it at the minimum within its errors
+# and its seeds agree within those errors:
+#  - fractions: the certificate's best fractions give the fit's
+#    light-weighted mean log age and [M/H] within CONVERGED_AGE and
+#    CONVERGED_MH;
+#  - kinematics measured: the chi-square profiled over the fractions is
+#    curved in v0 and vd, with errors below CONVERGED_V0_ERR and
+#    CONVERGED_VD_ERR times vd (a profile flat over +-100 km/s is not);
+#  - at the joint minimum: the Newton step of the profile moves neither v0
+#    nor vd by more than CONVERGED_SIGMAS times its error, nor AV or YAV by
+#    more than that or CONVERGED_AV_FLOOR, whichever is larger (below the
+#    0.07-0.08 mag that the extinction law or the fit range alone move AV);
+#  - seeds (two or more): the spreads of v0, vd and AV over the seeds are
+#    at most CONVERGED_SIGMAS times the errors, those of the mean log ages
+#    at most CONVERGED_AGE.
+# Errors are the certificate's sigma_scaled (formal, scaled by the reduced
+# chi-square).
+CONVERGED_AGE = 0.05      # dex
+CONVERGED_MH = 0.05       # dex
+CONVERGED_SIGMAS = 3.0
+CONVERGED_V0_ERR = 50.0   # km/s
+CONVERGED_VD_ERR = 0.5    # of vd
+CONVERGED_AV_FLOOR = 0.05  # mag
 CERTIFICATE_ERRORS = ("v0", "vd", "AV", "YAV")
 
 # The flux unit of the spectra korvendal-prep writes (SDSS's); the masses'
@@ -398,6 +405,19 @@ def best_seed(spread: Optional[tuple]) -> tuple:
     return best[0], best[2], (own[1][0] - best[1][0]) if own else np.nan
 
 
+def newton_step(cert: "kio.Certificate") -> dict:
+    """The step -H^-1 g of the certificate's profile over the parameters it
+    measured (finite errors), by name."""
+    keep = [i for i, p in enumerate(cert.profiled) if np.isfinite(cert.sigma.get(p, np.nan))]
+    if not keep or not hasattr(cert, "hessian") or not hasattr(cert, "gradient"):
+        return {}
+    try:
+        step = -np.linalg.solve(cert.hessian[np.ix_(keep, keep)], cert.gradient[keep])
+    except np.linalg.LinAlgError:
+        return {}
+    return {cert.profiled[i]: float(d) for i, d in zip(keep, step)}
+
+
 def judge_converged(row: dict, result: "kio.Result") -> None:
     """`converged` and `converged_why` of the row (rule above)."""
     c = result.certificate
@@ -406,6 +426,7 @@ def judge_converged(row: dict, result: "kio.Result") -> None:
         row["converged"], row["converged_why"] = -1, "no certificate and fewer than two seeds"
         return
     why = []
+    err = c.sigma_scaled if c is not None else {}
     if c is not None:
         if c.solver_status != "solved":
             why.append(f"certificate solver {c.solver_status}")
@@ -414,16 +435,21 @@ def judge_converged(row: dict, result: "kio.Result") -> None:
             why.append("fractions: age")
         if not abs(row["cert_mh_light"] - light.mh) <= CONVERGED_MH:
             why.append("fractions: [M/H]")
-        kin = [p for p in ("v0", "vd") if p in c.profiled]
-        if any(not np.isfinite(c.sigma_scaled.get(p, np.nan)) for p in kin):
-            why.append("kinematics unmeasured")
-        red = c.chi2_red if np.isfinite(getattr(c, "chi2_red", np.nan)) and c.chi2_red > 0 else 1.0
-        if not c.delta_chi2_joint / red <= CONVERGED_JOINT:
-            why.append("kinematics/extinction off the minimum")
+        if "v0" in c.profiled and not err.get("v0", np.nan) <= CONVERGED_V0_ERR:
+            why.append("v0 unmeasured")
+        if "vd" in c.profiled and not err.get("vd", np.nan) <= CONVERGED_VD_ERR * max(abs(c.vd), 1.0):
+            why.append("vd unmeasured")
+        step = newton_step(c)
+        def allowed(p):
+            a = CONVERGED_SIGMAS * err.get(p, np.nan)
+            return max(a, CONVERGED_AV_FLOOR) if p in ("AV", "YAV") else a
+        off = [p for p, d in step.items() if not abs(d) <= allowed(p)]
+        if off:
+            why.append("off the minimum: " + ",".join(off))
     if n_seeds >= 2:
         for p in ("v0", "vd", "AV"):
-            err = c.sigma_scaled.get(p, np.nan) if c is not None else np.nan
-            if np.isfinite(err) and not row[f"seeds_{p}"] <= CONVERGED_SIGMAS * err:
+            e = err.get(p, np.nan)
+            if np.isfinite(e) and not row[f"seeds_{p}"] <= CONVERGED_SIGMAS * e:
                 why.append(f"seeds: {p}")
         for p in ("log_age_light", "log_age_mass"):
             if not row[f"seeds_{p}"] <= CONVERGED_AGE:

@@ -407,7 +407,7 @@ def read_result(path: "str | os.PathLike", text: Optional[str] = None) -> Result
     lines.pos = start + n_pix
     result.spectrum = {"l_obs": pix[:, 0], "f_obs": pix[:, 1], "f_syn": pix[:, 2], "wei": pix[:, 3]}
     h = result.header
-    cert = _certificate_beside(result, path)
+    cert = _certificate_beside(result, path) if text is None else None
     if cert is not None and not _same_point(cert, h["v0_min"], h["vd_min"], h["AV_min"]):
         result.certificate_error = f"{cert.path}: the certificate is of another fit than the result's"
         cert = None
@@ -443,13 +443,15 @@ class Certificate:
                 f"delta_chi2_x={getattr(self, 'delta_chi2_x', None)}>")
 
 
-def read_certificate(path: "str | os.PathLike") -> "Optional[Certificate]":
-    """Reads a certificate file; None when there is no file at `path`."""
-    try:
-        with open(path, encoding="latin-1") as f:
-            text = f.read()
-    except FileNotFoundError:
-        return None
+def read_certificate(path: "str | os.PathLike", text: Optional[str] = None) -> "Optional[Certificate]":
+    """Reads a certificate file (or its `text`, `path` naming it in
+    messages); None when there is no file at `path`."""
+    if text is None:
+        try:
+            with open(path, encoding="latin-1") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return None
     cert = Certificate(path)
     if not text.endswith("\n"):
         raise KorvendalFileError(path, 0, "truncated: the certificate does not end with a whole line")
@@ -595,7 +597,7 @@ def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
     steps.samples = {"i_chain": data[:, 0].astype(np.int64)}
     for k, name in enumerate(PDF_COLUMNS[1:]):
         steps.samples[name] = data[:, k + 1]
-    steps.certificate = _certificate_beside(steps, path)
+    steps.certificate = _certificate_beside(steps, path) if text is None else None
     return steps
 
 

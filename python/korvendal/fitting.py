@@ -155,8 +155,9 @@ class FitResult(korvendal_io.Result):
     - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
       each flag by name (``flags["EDGE_YOUNG"]``);
     - ``certificate`` and ``errors``: the fit's certificate of convergence
-      and the errors of the parameters, filled when the fit provides them
-      (None and empty until then; ``vd_error`` is ``errors.get("vd")``);
+      (a korvendal_io.Certificate, as NAME.cert holds it) and the formal
+      errors of the parameters it profiled (``vd_error`` is
+      ``errors.get("vd")``);
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -172,10 +173,11 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
-        # Filled when the fit provides them: the certificate of convergence
-        # and the errors of the parameters (by header name without "_min").
-        self.certificate = None
-        self.errors = {}
+        # The certificate of convergence (korvendal_io.Certificate) and the
+        # formal errors of the parameters it profiled (by header name
+        # without "_min"; scaled by the reduced chi-square).
+        cert = getattr(self, "certificate", None)
+        self.errors = {p: e for p, e in cert.sigma_scaled.items()} if cert is not None else {}
         self.quality, self.flags = _quality(self)
 
     def quantity(self, name):
@@ -218,6 +220,8 @@ def _quality(result):
     n_base = int(result.header["N_base"])
     row = cat.empty_row(n_base)
     cat.fill_from_result(row, result, n_base, None)
+    cat.fill_from_certificate(row, result, n_base)
+    cat.judge_converged(row, result)
     bits = cat.quality_flags(row)
     return bits, {name: bool(bits & bit) for bit, name, _ in cat.QUALITY_BITS}
 
@@ -268,6 +272,9 @@ def _as_result(d, row, flux_unit, mode):
         text = d["result"].decode("latin-1")
         obj = korvendal_io.read_result(name, text=text)
         cls = FitResult
+    cert_text = d.get("certificate", b"").decode("latin-1")
+    obj.certificate = korvendal_io.read_certificate(name + korvendal_io.CERTIFICATE_SUFFIX, cert_text) \
+        if cert_text else None
     result = cls.__new__(cls)
     result.__dict__.update(obj.__dict__)
     result._finish(text, d["console"], flux_unit)

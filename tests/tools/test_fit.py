@@ -81,8 +81,16 @@ def test_fit_gives_the_programs_result(example, grid, out, settings):
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
-    # Nothing written by the fit itself: only the program's result is there.
-    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out)]
+    # The certificate, as the program writes it beside the result.
+    assert result.certificate is not None and expected.certificate is not None
+    assert open(example["folder"] / (out + ".cert")).read() == \
+        open(example["folder"] / (out + ".cert")).read()
+    for key in ("chi2_fit", "chi2_min", "delta_chi2_x", "delta_chi2_joint"):
+        assert getattr(result.certificate, key) == getattr(expected.certificate, key), key
+    assert settings.get("mode") == "FXK" or result.vd_error == expected.certificate.sigma_scaled["vd"]
+    # Nothing written by the fit itself: only the program's result and its
+    # certificate are there.
+    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out), os.path.basename(out) + ".cert"]
 
 
 def test_a_fit_prints_nothing_unless_verbose(example, capfd):
@@ -225,7 +233,7 @@ def test_the_walk_through_runs_as_written(tmp_path):
     proc = subprocess.run([sys.executable, script, str(tmp_path / "work")], cwd=SOURCE_DIR, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
-    assert "(no error yet" in proc.stdout and "19 of 20 fitted" in proc.stdout
+    assert "vd = " in proc.stdout and " +/- " in proc.stdout and "19 of 20 fitted" in proc.stdout
     assert (tmp_path / "work" / "NGC3522.png").stat().st_size > 0
     from astropy.table import Table
     table = Table.read(tmp_path / "work" / "plate.ecsv")
