@@ -9,6 +9,7 @@
 #include "results/masses.h"
 #include "results/results_scratch.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/index_sort.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/text.h"
 
 namespace korvendal {
