@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/console.h"
 #include "model/fast_chi2_coverage.h"
 #include "model/fast_chi2_kernels.h"
 #include "model/fast_chi2_lanes.h"
@@ -32,9 +33,9 @@ void cap_series_length(FitState& st) {
   RcAvStuffRecord& rc = st.rc_av_stuff;
   if (rc.NRC_AV <= NRCAV_max) return;
   static const Format kAtLine("(55('@'))");
-  write(std::cout, kAtLine);
-  write_free(std::cout, "[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, NRCAV_max);
-  write(std::cout, kAtLine);
+  write(console(), kAtLine);
+  write_free(console(), "[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, NRCAV_max);
+  write(console(), kAtLine);
   rc.NRC_AV = NRCAV_max;
   rc.i_RC_Crash_FLAG = 1;
 }
@@ -287,7 +288,7 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 
     // A sum of squares cannot be negative: the series is too short.
     st.rc_av_stuff.NRC_AV = st.rc_av_stuff.NRC_AV + 1;
-    write(std::cout, kResized, "[VeryFastF_chi2] ATT!! Resized NRC_AV to", st.rc_av_stuff.NRC_AV,
+    write(console(), kResized, "[VeryFastF_chi2] ATT!! Resized NRC_AV to", st.rc_av_stuff.NRC_AV,
           "  because chi2 = ", chi2, "!");
     calc_rc_terms(st);
     if (st.rc_av_stuff.i_RC_Crash_FLAG != 0) return static_cast<float>(chi2);

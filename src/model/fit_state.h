@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/bounded_least_squares.h"
 #include "core/limits.h"
 #include "core/zeroed_storage.h"
 #include "model/series_error_profile.h"
@@ -224,6 +225,23 @@ struct FastChi2Scratch {
   std::array<double, 3 * Nl_max> centre_pair;    // zero from the state's allocation
 };
 
+// model/: the best fractions at fixed extinctions (best_fractions.h): the
+// quadratic form of the exact chi-square, its bounds and the solver's
+// storage.
+struct BestFractionsScratch {
+  std::array<double, Nb_max * Nb_max> G;  // G(j, m) at j + Nb_max m, j <= m; zero from the state's allocation
+  std::array<double, Nb_max> c{};
+  std::array<double, Nb_max> lower{};
+  std::array<double, Nb_max> upper{};
+  std::array<double, Nb_max> x{};
+  std::array<double, Nb_max> column{};         // one pixel's weighted, reddened base values
+  std::array<double, Nb_max> xd{};             // a vector whose chi-square is asked for
+  std::array<int, Nb_max> extinction_class{};  // which distinct extinction each element has
+  std::array<float, Nb_max> AV_base{};         // per-element extinctions of an (AV, YAV) call
+  std::array<float, 4 * Nl_max> power;         // 10^(red_term A) per pixel and class; zero from the allocation
+  BoundedLsqWorkspace solver;
+};
+
 // The working storage of the folders above this one lives with its owner;
 // the state holds it, made once for the run (see make_run_state).
 struct PreparedInput;
@@ -252,6 +270,7 @@ struct FitState {
   ModelScratch model_scratch;
   BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
+  BestFractionsScratch best_fractions_scratch;
   ZeroedPtr<SamplerScratch> sampler_scratch{nullptr, nullptr};
   ZeroedPtr<PreparedInput> prepared_input{nullptr, nullptr};
   ZeroedPtr<StoredBase> stored_base{nullptr, nullptr};

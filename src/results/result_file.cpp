@@ -369,11 +369,7 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
 
 }  // namespace
 
-void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
-  const std::string target(trim_right(path));
-  ReplacingFile file(target);
-  std::ostream& out = file.stream();
-
+void write_result_text(FitState& st, const ResultFileData& d, std::ostream& out, std::ostream& console) {
   const BestModelFigures best = compute_best_model(st, d);
   compute_solutions(st, d);
   const NonFinite bad = first_non_finite(st, d, best);
@@ -388,7 +384,12 @@ void write_result_file(FitState& st, const ResultFileData& d, const std::string&
   if (d.i_verbose_main > 0) write_console_summary(console, st, d, best);
   write_chain_section(out, st, d, best);
   write_spectrum(out, st, d);
+}
 
+void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
+  const std::string target(trim_right(path));
+  ReplacingFile file(target);
+  write_result_text(st, d, file.stream(), console);
   file.commit();
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
 #include "model/synthesis.h"
@@ -48,7 +49,7 @@ void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float Y
     slow = slowf_chi2(st, x, AV_base);
     Dif = (fast - slow) / slow;
     if (!(std::fabs(Dif) > kAgreement)) break;
-    write(std::cout, kIncreasing, "fitspec", i_loop, "  ATT: Increasing", " # of terms in AV-series...",
+    write(console(), kIncreasing, "fitspec", i_loop, "  ATT: Increasing", " # of terms in AV-series...",
           fast, slow, Dif, kAgreement, AV_test, AV, YAV_test, YAV, rc.NRC_AV, " ==> ", rc.NRC_AV + 1);
     rc.NRC_AV = rc.NRC_AV + 1;
     calc_rc_terms(st);
@@ -56,7 +57,7 @@ void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float Y
     if (rc.i_RC_Crash_FLAG == 1) break;
   }
   if (i_verbose > 0)
-    write(std::cout, kRcTest, i_loop, fast, slow, 100.0f * Dif, AV_test, YAV_test, rc.NRC_AV);
+    write(console(), kRcTest, i_loop, fast, slow, 100.0f * Dif, AV_test, YAV_test, rc.NRC_AV);
 }
 
 }  // namespace korvendal
