@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "model/bounded_least_squares.h"
+#include "model/nonnegative_fractions.h"
 #include "model/broadening.h"
 #include "sampler/fast_fit_scratch.h"
 #include "sampler/sampler_scratch.h"

@@ -1,6 +1,6 @@
 // The fast fit's polish of a best point: the light fractions are not left
 // where the chains stopped but solved exactly (non-negative least squares
-// over the broadened, reddened base, model/bounded_least_squares.h), and the
+// over the broadened, reddened base, model/nonnegative_fractions.h), and the
 // extinctions and kinematics are refined by one-dimensional searches in
 // turn, the fractions solved again at every trial point. The chains only
 // have to find the basin of AV, YAV, v0 and vd; the polish ends at the

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/limits.h"
-#include "model/bounded_least_squares.h"
+#include "model/nonnegative_fractions.h"
 
 namespace korvendal {
 

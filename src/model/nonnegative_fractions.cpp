@@ -1,4 +1,4 @@
-#include "model/bounded_least_squares.h"
+#include "model/nonnegative_fractions.h"
 
 #include <algorithm>
 #include <cmath>
