@@ -12,8 +12,8 @@
 namespace korvendal {
 
 void abandon_galaxy(const std::string& arq_out, const std::string& arq_obs, const std::string& reason) {
-  static const Format kName("(a,a)");
-  static const Format kLine("(a)");
+  static constexpr Format kName("(a,a)");
+  static constexpr Format kLine("(a)");
   const std::string obs = fixed_text(arq_obs, kPathLength);
   console() << reason;
   write(console(), kName, "## arq_obs = ", obs);
@@ -42,13 +42,13 @@ void abandon_galaxy(const InputSettings& s, const std::string& reason) {
     abandon_galaxy(s.arq_out, s.arq_obs, reason);
     return;
   }
-  static const Format kName("(a,a)");
-  static const Format kLine("(a)");
+  static constexpr Format kName("(a,a)");
+  static constexpr Format kLine("(a)");
   const std::string obs = fixed_text(s.arq_obs, kPathLength);
   console() << reason;
   write(console(), kName, "## arq_obs = ", obs);
   write(console(), kLine, "## Run aborted & silly file produced :(");
-  *s.abort_text = reason + kName.render({"## arq_obs = ", obs}) + kLine.render({"## Run aborted:("});
+  *s.abort_text = reason + render(kName, "## arq_obs = ", obs) + render(kLine, "## Run aborted:(");
 }
 
 }  // namespace korvendal

@@ -44,9 +44,9 @@ void check_base_size(const InputSettings& s, int N_base) {
 void warn_row_limit(int N_max) { write_free(console(), " [ReadSpecWithHeader] BUG! N > Nl_max!! ", N_max); }
 
 void warn_not_fast_library_grid(const std::string& path) {
-  static const Format kFrame("(80('?'))");
-  static const Format kTwo("(a,a)");
-  static const Format kOne("(a)");
+  static constexpr Format kFrame("(80('?'))");
+  static constexpr Format kTwo("(a,a)");
+  static constexpr Format kOne("(a)");
   write(console(), kFrame);
   write(console(), kTwo, "OOPS! You have specified ",
         "i_FastBC03_FLAG = 1 (in arq_config) but the file: ");
@@ -136,7 +136,7 @@ void read_base(FitState& st, const InputSettings& s) {
   const bool stored = begin_base_read(st, s);
   RecordReader r(s.arq_base);
   int N_base = 0;
-  r.read(N_base);
+  r.read_setting("N_base", N_base);
   check_base_size(s, N_base);
   st.base.N_base = N_base;
   in.i_FastBC03_FLAG = s.i_FastBC03_FLAG;
@@ -190,6 +190,7 @@ void read_base(FitState& st, const InputSettings& s) {
     for (int i = 0; i < N; ++i) st.obase.f_obase[base_index(j, i)] = in.f_element[i];
     check_element_grid(in, j, N, path);
   }
+  warn_rows_left(r, "the base file " + r.name(), "N_base", N_base);
   if (stored) {
     restore_base_grid(st);
   } else {
@@ -198,8 +199,8 @@ void read_base(FitState& st, const InputSettings& s) {
 
   check_mass_fractions(in, N_base);
   if (s.i_verbose_main > 0) {
-    static const Format kRead("(a,a45,a,i3)");
-    static const Format kDir("(a,a)");
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
     write(console(), kRead, "**> Read base files: ", fixed_text(s.arq_base, kPathLength),
           " N_base  = ", N_base);
     write(console(), kDir, "    from dir = ", s.dir_base);
@@ -243,8 +244,8 @@ void take_base(FitState& st, const InputSettings& s, const BaseTables& b) {
   }
   check_mass_fractions(in, N_base);
   if (s.i_verbose_main > 0) {
-    static const Format kRead("(a,a45,a,i3)");
-    static const Format kDir("(a,a)");
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
     write(console(), kRead, "**> Read base files: ", fixed_text(s.arq_base, kPathLength),
           " N_base  = ", N_base);
     write(console(), kDir, "    from dir = ", s.dir_base);
@@ -276,9 +277,9 @@ void warn_base_limits(const FitState& st, const InputSettings& s) {
   const float l_first = in.ol_base[0];
   const float l_last = in.ol_base[in.Nl_base - 1];
   if (!(l_first > in.l_ini_eff || in.l_fin_eff > l_last)) return;
-  static const Format kTwo("(a,a)");
-  static const Format kRange("(2(a,f9.1),a)");
-  static const Format kCushion("(a,f5.1,a)");
+  static constexpr Format kTwo("(a,a)");
+  static constexpr Format kRange("(2(a,f9.1),a)");
+  static constexpr Format kCushion("(a,f5.1,a)");
   write(console(), kTwo, "@@@@@@@@@@@@@@@@@@@@@@@@@@@@> BASE ",
         "LIMITS WARNING <@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");
   write(console(), kRange, "@ Your base goes from lambda = ", l_first, " to ", l_last, " Angs ");
@@ -309,7 +310,7 @@ void add_power_law(FitState& st, const InputSettings& s) {
     in.Mstars[j] = 0.0f;
     in.aFe_base[j] = 0.0f;
     if (s.i_verbose_main > 0) {
-      static const Format kAdded("(a,f7.4,a,i2)");
+      static constexpr Format kAdded("(a,f7.4,a,i2)");
       write(console(), kAdded, "    Added Power-Law with index ", s.alpha_PowerLaw,
             " to base, and with YAV = ", st.yav_stuff.YAV_flag[j]);
     }
@@ -321,7 +322,7 @@ void add_power_law(FitState& st, const InputSettings& s) {
   }
   st.yav_stuff.N_YAV_components = N_YAV;
   if (s.i_verbose_main > 0) {
-    static const Format kCount("(a,i3,a,f5.2,a,f5.2,a)");
+    static constexpr Format kCount("(a,i3,a,f5.2,a,f5.2,a)");
     write(console(), kCount, "    Number of components with different extinction = ", N_YAV,
           "  (", s.YAV_low, " < YAV < ", s.YAV_upp, ")");
   }

@@ -61,10 +61,10 @@ void clip_beyond_scatter(FitState& st, const float* f_syn, bool weighted, float 
 void clip_spectrum(FitState& st, std::string& clip_method_option, const float* f_syn,
                    float sig_clip_threshold, float* f_mask, int NOl_eff, int& Nl_eff, int& Ntot_cliped,
                    int& i_Clip_Bug_FLAG) {
-  static const Format kBadMethod("(a,a)");
-  static const Format kAssuming("(a)");
-  static const Format kTooFew("(a,a,i5)");
-  static const Format kManyClipped("(a,a,i5,3x,i5)");
+  static constexpr Format kBadMethod("(a,a)");
+  static constexpr Format kAssuming("(a)");
+  static constexpr Format kTooFew("(a,a,i5)");
+  static constexpr Format kManyClipped("(a,a,i5,3x,i5)");
 
   const int Nl_obs = st.obs.Nl_obs;
   float* wei_saved = st.prepared_input->wei_obs_saved.data();

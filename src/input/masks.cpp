@@ -16,7 +16,7 @@ void read_masks(FitState& st, const InputSettings& s) {
   const std::string path = path_in_dir(s.dir_masks, s.arq_masks);
   RecordReader r(path);
   int N_masks = 0;
-  r.read(N_masks);
+  r.read_setting("N_masks", N_masks);
   if (N_masks > Nl_max) {
     write_free(console(), " [MAIN] OOPS! N_masks > Nl_max: ", N_masks, Nl_max);
     write_free(console(), " [MAIN] masks-file = ", fixed_text(path, kPathLength));
@@ -29,8 +29,8 @@ void read_masks(FitState& st, const InputSettings& s) {
                   in.mask_weight[k]);
   }
   if (s.i_verbose_main > 0) {
-    static const Format kRead("(a,a45,a,i3)");
-    static const Format kDir("(a,a)");
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
     write(console(), kRead, "**> Read masks file: ", fixed_text(s.arq_masks, kPathLength),
           " N_masks = ", N_masks);
     write(console(), kDir, "    from dir = ", s.dir_masks);
@@ -52,8 +52,8 @@ void take_masks(FitState& st, const InputSettings& s, int N_masks, const float* 
     in.mask_weight[k] = weight[k];
   }
   if (s.i_verbose_main > 0) {
-    static const Format kRead("(a,a45,a,i3)");
-    static const Format kDir("(a,a)");
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
     write(console(), kRead, "**> Read masks file: ", fixed_text(s.arq_masks, kPathLength),
           " N_masks = ", N_masks);
     write(console(), kDir, "    from dir = ", s.dir_masks);

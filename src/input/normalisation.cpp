@@ -20,7 +20,7 @@ void calc_fnorm(int N, const float* l, const float* f, float l_norm, float& fnor
       return;
     }
   }
-  static const Format kOutside("(3(a,f7.1))");
+  static constexpr Format kOutside("(3(a,f7.1))");
   const float l_first = N > 0 ? l[0] : 0.0f;
   const float l_last = N > 0 ? l[N - 1] : 0.0f;
   write(console(), kOutside, "[calc_Fnorm] Spectrum does NOT contain l_norm = ", l_norm,
@@ -29,13 +29,13 @@ void calc_fnorm(int N, const float* l, const float* f, float l_norm, float& fnor
 }
 
 void write_abort_file(const InputSettings& s, float fobs_norm) {
-  static const Format kNorm("(a,1p,e12.3)");
-  static const Format kLine("(a)");
-  std::string reason = kNorm.render({"## ATT: fobs_norm = ", fobs_norm});
+  static constexpr Format kNorm("(a,1p,e12.3)");
+  static constexpr Format kLine("(a)");
+  std::string reason = render(kNorm, "## ATT: fobs_norm = ", fobs_norm);
   // A positive flux too small (denormal) or too large to divide by gives
   // infinite or meaningless normalised fluxes: it is no better than 0.
   if (fobs_norm > 0.0f) {
-    reason += kLine.render({"## fobs_norm is not a normal positive number: the flux cannot be normalised"});
+    reason += render(kLine, "## fobs_norm is not a normal positive number: the flux cannot be normalised");
   }
   abandon_galaxy(s, reason);
 }

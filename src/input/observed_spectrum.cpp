@@ -17,22 +17,24 @@
 namespace korvendal {
 namespace {
 
+// `count` is the number of columns after the first; the warning names all
+// the columns of the line.
 void warn_column_count(const InputSettings& s, int count) {
-  static const Format kFrame("(67('?'))");
-  static const Format kSaid("(a,a,a)");
-  static const Format kCounted("(a,i3,a)");
-  static const Format kHope("(a)");
+  static constexpr Format kFrame("(67('?'))");
+  static constexpr Format kSaid("(a,a,a)");
+  static constexpr Format kCounted("(a,i3,a)");
+  static constexpr Format kHope("(a)");
   const std::string arq_obs = fixed_text(s.arq_obs, kPathLength);
   if (s.IsFlagSpecAvailable == 1) {
     if (count == 3) return;
     write(console(), kFrame);
     write(console(), kSaid, "ATT: You said there are error & flag ", "columns in ", arq_obs);
-    write(console(), kCounted, "     but I counted only ", count, " columns!!");
+    write(console(), kCounted, "     but I counted only ", count + 1, " columns!!");
   } else {
     if (count > 1) return;
     write(console(), kFrame);
     write(console(), kSaid, "ATT: You said there is an error ", "column in ", arq_obs);
-    write(console(), kCounted, "     but I counted ", count, " columns!!");
+    write(console(), kCounted, "     but I counted ", count + 1, " columns!!");
   }
   write(console(), kHope, "     Hope you know what you are doing...");
   write(console(), kFrame);
@@ -63,10 +65,10 @@ int read_rows(PreparedInput& in, const InputSettings& s, const std::string& path
 }
 
 void write_read_lines(const PreparedInput& in, const InputSettings& s) {
-  static const Format kFile("(a,a30)");
-  static const Format kDir("(a,a)");
-  static const Format kRange("(4x,a,2(2x,f6.1,a),i5,a)");
-  static const Format kColumn("(4x,a,a)");
+  static constexpr Format kFile("(a,a30)");
+  static constexpr Format kDir("(a,a)");
+  static constexpr Format kRange("(4x,a,2(2x,f6.1,a),i5,a)");
+  static constexpr Format kColumn("(4x,a,a)");
   const std::string arq_obs = fixed_text(s.arq_obs, kPathLength);
   const int n = in.Nl_obs_file;
   write(console(), kFile, "**> Read data file: ", arq_obs);
@@ -108,7 +110,7 @@ void derive_errors(PreparedInput& in, const InputSettings& s, float& llow_SN, fl
   }
   for (int i = 0; i < n; ++i) in.err_file[i] = sig;
   if (s.i_verbose_main > 0) {
-    static const Format kOldWay("(a,a,f9.3)");
+    static constexpr Format kOldWay("(a,a,f9.3)");
     write(console(), kOldWay, "**> ATT: Defined error & flag spectra the old way!", " S/N =",
           ave / sig);
   }
@@ -136,9 +138,9 @@ void warn_fit_range_beyond_data(const PreparedInput& in, const InputSettings& s)
     if (l > data_upp) ++n_upp;
   }
   if (n_low == 0 && n_upp == 0) return;
-  static const Format kHead("(a,a)");
-  static const Format kRange("(2(a,f8.1),a)");
-  static const Format kCount("(a,i5,a,i5,a)");
+  static constexpr Format kHead("(a,a)");
+  static constexpr Format kRange("(2(a,f8.1),a)");
+  static constexpr Format kCount("(a,i5,a,i5,a)");
   write(console(), kHead, " [MAIN] ATT: the fit range reaches beyond the observed spectrum ",
         "(no data there)!");
   write(console(), kRange, "      fit range from ", s.l_ini, " to ", s.l_fin, " Angs");

@@ -117,7 +117,7 @@ void rebinspec(int i_fast, int N_in, const float* l_in, const float* f_in, int N
   if (i_fast > 0 && N_out >= 2) {
     const float step = l_out[1] - l_out[0];
     if (step != 1.0f) {
-      static const Format kSlow("(a,a,i4,f8.3)");
+      static constexpr Format kSlow("(a,a,i4,f8.3)");
       write(console(), kSlow, " [RebinSpec] Tried FastBC03-",
             "rebinning but dl NE 1 Angs. Going for slow rebinning!", i_fast, step);
     } else if (i_fast <= 2 && fast_scheme_applies(kFastSchemes[i_fast - 1], N_out, l_out)) {

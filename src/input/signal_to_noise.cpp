@@ -10,7 +10,7 @@
 namespace korvendal {
 
 void widen_sn_window(float& llow_SN, float& lupp_SN, float l_first, float l_last) {
-  static const Format kWidened("(a,f8.2,a,f8.2,a,f8.2,a,f8.2,a)");
+  static constexpr Format kWidened("(a,f8.2,a,f8.2,a,f8.2,a,f8.2,a)");
   write(console(), kWidened, "**> ATT: no usable pixel in the S/N window ", llow_SN, " -", lupp_SN,
         " A: widened to ", l_first, " -", l_last, " A for this galaxy");
   llow_SN = l_first;
@@ -39,7 +39,7 @@ void measure_signal_to_noise(FitState& st, const InputSettings& s, float& llow_S
   in.SNerr_snwin = aveF / aveE;
   in.SNerr_normwin = 1.0f / aveE;
   if (s.i_verbose_main > 0) {
-    static const Format kSN("(a,f8.3,2x,f8.3,a)");
+    static constexpr Format kSN("(a,f8.3,2x,f8.3,a)");
     write(console(), kSN, "    S/N     = ", in.SN_snwin, in.SN_normwin,
           "     in S/N & norm. windows");
     write(console(), kSN, "    S/N_err = ", in.SNerr_snwin, in.SNerr_normwin,

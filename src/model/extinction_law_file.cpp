@@ -35,9 +35,9 @@ struct LawInterval {
 };
 
 [[noreturn]] void stop_missing_file(const std::string& code) {
-  static const Format kBadOption("(a,a)");
-  static const Format kMissing("(a,a,a)");
-  static const Format kAborted("(a)");
+  static constexpr Format kBadOption("(a,a)");
+  static constexpr Format kMissing("(a,a,a)");
+  static constexpr Format kAborted("(a)");
   write(console(), kBadOption, "[Calc_red_term] OOPS! Bad red_law_option: ", code);
   write(console(), kMissing, "[Calc_red_term] File ExtinctionLaw.", code, " does not exist either!");
   write(console(), kAborted, "[Calc_red_term] Run aborted!");
@@ -45,8 +45,8 @@ struct LawInterval {
 }
 
 [[noreturn]] void stop_too_many_records(const std::string& file_name) {
-  static const Format kHere("(a)");
-  static const Format kTooMany("(a,a)");
+  static constexpr Format kHere("(a)");
+  static constexpr Format kTooMany("(a,a)");
   write(console(), kHere, "[Calc_red_term] OOOPS! Should not be here!");
   write(console(), kTooMany, "[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
   throw FatalStop("too many records in " + file_name);
@@ -137,8 +137,8 @@ std::string av_range_text(const ExtinctionRange& AV) {
 
 void red_term_from_law_file(const std::string& code, float l_norm, int N, const float* l,
                             float* red_term, float& q_norm, const ExtinctionRange& AV) {
-  static const Format kTrying("(a,a,a,a)");
-  static const Format kDone("(a,a)");
+  static constexpr Format kTrying("(a,a,a,a)");
+  static constexpr Format kDone("(a,a)");
   write(console(), kTrying, "[Calc_red_term] --> Will try reading extinction law ",
         "from file ExtinctionLaw.", code, " ... ");
 

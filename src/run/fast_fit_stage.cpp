@@ -1,7 +1,8 @@
 #include "run/fast_fit_stage.h"
 
 #include <algorithm>
-#include <iostream>
+
+#include "core/console.h"
 
 #include "run/stage_fit.h"
 #include "sampler/fast_fit.h"
@@ -29,7 +30,7 @@ void polish(FitState& st, GalaxyFit& g, const char* when) {
   const PolishReport r = polish_best_point(st, polish_limits(g), g.best);
   g.fast_fit_polished = true;
   if (g.config.i_verbose_main > 0) {
-    write_free(std::cout, "[MAIN] Fast fit, polished", when, ": chi2 of the best fractions", r.chi2_start, "==>",
+    write_free(console(), "[MAIN] Fast fit, polished", when, ": chi2 of the best fractions", r.chi2_start, "==>",
                r.chi2, " with", r.n_light, "elements;", r.full_solutions, "+", r.set_solutions, "solutions");
   }
 }

@@ -28,8 +28,8 @@ void set_starting_kinematics(FitState& st, GalaxyFit& g, std::string_view fit_mo
 }
 
 void broaden_fixed_kinematics_base(FitState& st, GalaxyFit& g) {
-  static const Format kSmoothing("(a,2(a,f9.3),a)");
-  static const Format kDone("(a)");
+  static constexpr Format kSmoothing("(a,2(a,f9.3),a)");
+  static constexpr Format kDone("(a)");
   const bool verbose = g.config.i_verbose_main > 0;
   if (verbose)
     write(console(), kSmoothing, "[MAIN] FXK-fit: Smoothing base to", " v0 = ", g.best.v0, "  & vd = ", g.best.vd,

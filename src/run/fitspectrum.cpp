@@ -135,11 +135,11 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   } catch (const GalaxyAbandoned& e) {
     // The abort file takes the result's name; a step file begun under that
     // name was closed when the sampling was left, and is replaced.
-    static const Format kValue("(a,a,a,1p,e12.3,a,a)");
-    static const Format kWhy("(a,a)");
+    static constexpr Format kValue("(a,a,a,1p,e12.3,a,a)");
+    static constexpr Format kWhy("(a,a)");
     abandon_galaxy(g.row.arq_out, g.row.arq_obs,
-                   kValue.render({"## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage}) +
-                       kWhy.render({"## ", e.what()}));
+                   render(kValue, "## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage) +
+                       render(kWhy, "## ", e.what()));
     return GalaxyEnd::kAborted;
   }
 

@@ -99,10 +99,10 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
   } catch (const GalaxyAbandoned& e) {
     g.result_out = nullptr;
     g.steps_out = nullptr;
-    static const Format kValue("(a,a,a,1p,e12.3,a,a)");
-    static const Format kWhy("(a,a)");
-    abandon_galaxy(input, kValue.render({"## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage}) +
-                              kWhy.render({"## ", e.what()}));
+    static constexpr Format kValue("(a,a,a,1p,e12.3,a,a)");
+    static constexpr Format kWhy("(a,a)");
+    abandon_galaxy(input, render(kValue, "## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage) +
+                              render(kWhy, "## ", e.what()));
     out.end = GalaxyEnd::kAborted;
     return out;
   } catch (...) {

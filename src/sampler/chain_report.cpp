@@ -39,8 +39,8 @@ MeanSigma stats_over_chains(const ChainCall& c, const ChainTable& t, int k) {
 float display_scale(const ChainCall& c, int k) { return k < c.N_pop ? 100.0f : 1.0f; }
 
 void write_energies(ChainCall& c) {
-  static const Format kLine1("(1p,3(a,e12.5))");
-  static const Format kLine2("(28x,1p,2(a,e12.5),a)");
+  static constexpr Format kLine1("(1p,3(a,e12.5))");
+  static constexpr Format kLine2("(28x,1p,2(a,e12.5),a)");
   auto& s = *c.st.sampler_scratch;
   for (int k = 0; k < c.N_par; ++k) s.p_last_mean[k] = stats_over_chains(c, c.chainpar, k).mean;
   const MeanSigma E_last = stats_of(c.CEne_last, c.N_chains);
@@ -52,12 +52,12 @@ void write_energies(ChainCall& c) {
 }
 
 void write_settings(const ChainCall& c, float a_bar) {
-  static const Format kEff("(30x,2(a,f12.5))");
-  static const Format kAlpha("(30x,1p,2(a,e12.5))");
-  static const Format kEps("(30x,1p,4(a,e12.5))");
-  static const Format kR("(34x,2(a,f12.5),a,i1,a)");
-  static const Format kSteps("(30x,a,i8,a,i8)");
-  static const Format kImprove("(28x,a,1p,e12.5)");
+  static constexpr Format kEff("(30x,2(a,f12.5))");
+  static constexpr Format kAlpha("(30x,1p,2(a,e12.5))");
+  static constexpr Format kEps("(30x,1p,4(a,e12.5))");
+  static constexpr Format kR("(34x,2(a,f12.5),a,i1,a)");
+  static constexpr Format kSteps("(30x,a,i8,a,i8)");
+  static constexpr Format kImprove("(28x,a,1p,e12.5)");
   const auto& s = *c.st.sampler_scratch;
   const auto& tp = c.st.ziruv_technicalparameters;
 
@@ -79,8 +79,8 @@ void write_settings(const ChainCall& c, float a_bar) {
 }
 
 void write_parameter_stats(const ChainCall& c) {
-  static const Format kTitle("(a,a)");
-  static const Format kRow("(a,i3,7(a,f6.2),a,f7.3,a,i3,a,f7.3)");
+  static constexpr Format kTitle("(a,a)");
+  static constexpr Format kRow("(a,i3,7(a,f6.2),a,f7.3,a,i3,a,f7.3)");
   const auto& s = *c.st.sampler_scratch;
   write(console(), kTitle, "[Devuduz] Gpar_ave & par_last(j) ", "chain-stats after Ziruv-run");
   for (int k = 0; k < c.N_par; ++k) {
@@ -99,10 +99,13 @@ void write_parameter_stats(const ChainCall& c) {
 }
 
 void write_chain_minima(const ChainCall& c) {
-  static const Format kTitle("(a)");
-  static const Format kEnergies("(a,12(1x,f8.2))");
-  static const Format kPoints("(a,i3,a,12(2x,f7.3))");
-  static const Format kBest("(a,i3,3(a,f8.2))");
+  static constexpr Format kTitle("(a)");
+  static constexpr Format kEnergies("(a,12(1x,f8.2))");
+  static constexpr Format kPoints("(a,i3,a,12(2x,f7.3))");
+  static constexpr Format kBest("(a,i3,3(a,f8.2))");
+  using enum ItemKind;
+  static_assert(matches_rows(kEnergies, {kText}, kReal, Nchains_max));
+  static_assert(matches_rows(kPoints, {kText, kInt, kText}, kReal, Nchains_max));
   std::array<FormatItem, Nchains_max + 3> items;
 
   write(console(), kTitle, "[Devuduz] Chains Minima after Ziruv-run");
@@ -132,18 +135,18 @@ void write_chain_minima(const ChainCall& c) {
 }  // namespace
 
 void write_burn_in_over(const ChainCall& c) {
-  static const Format kLine("(a,i8,a,1p,e9.3)");
+  static constexpr Format kLine("(a,i8,a,1p,e9.3)");
   write(console(), kLine, "[Devuduz] Burn In over after ", c.N_steps, " steps :)    @ T = ", c.Temp);
 }
 
 void write_no_convergence(const ChainCall& c) {
-  static const Format kLine("(a,i8,1p,2(a,e9.3),a)");
+  static constexpr Format kLine("(a,i8,1p,2(a,e9.3),a)");
   write(console(), kLine, "[Devuduz] ATT: NO CONVERGENCE after ", c.N_steps, " steps:(    @ Temperature = ", c.Temp,
         "  <R> =", c.R_mean, " :(   ...but will keep going...");
 }
 
 void write_cycle_line(const ChainCall& c, float a_bar) {
-  static const Format kLine("(a,i9,1p,a,e10.4,4(a,e8.2),0p,3(a,f6.2),1x,i3,2(a,f7.4))");
+  static constexpr Format kLine("(a,i9,1p,a,e10.4,4(a,e8.2),0p,3(a,f6.2),1x,i3,2(a,f7.4))");
   const auto& s = *c.st.sampler_scratch;
   const int jw = c.j_worst;
   float* across = c.st.sampler_scratch->across.data();

@@ -41,7 +41,7 @@ float variance_ratio(int k, int N_steps, int N_chains, int N_par_GR, const Chain
 void calc_gr_r(int N_steps, int N_chains, int N_par_GR, const ChainTable& cpar_ave,
                const ChainTable& cpar_var, float R_Threshold, float* R_j, float& R_mean,
                int& IsConvergedSoft, int& IsConvergedHard) {
-  static const Format kNonPositiveRatio("(a,i3,1x,1p,e12.3))");
+  static constexpr Format kNonPositiveRatio("(a,i3,1x,1p,e12.3))");
 
   IsConvergedHard = 1;
   float sum_R = 0.0f;

@@ -31,9 +31,9 @@ constexpr float kAgreement = 0.001f;   // largest accepted relative difference
 }  // namespace
 
 void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float YAV, int i_verbose) {
-  static const Format kIncreasing(
+  static constexpr Format kIncreasing(
       "(a7,i3,a,a,1p,4(2x,e12.5),0p,4(f9.3,1x),i2,a,i2)");
-  static const Format kRcTest(
+  static constexpr Format kRcTest(
       "('FitScub',i3,'  RC-test: Fast chi2 = ' ,1p,e12.4,3x,           'Slow chi2 = ' ,e12.4,3x,' Dif = ',e12.4,                         '%    for AV_test = ',0p,f6.3,' YAV_test = ',f6.3,                ' & NRC_AV = ',i3)");
 
   RcAvStuffRecord& rc = st.rc_av_stuff;

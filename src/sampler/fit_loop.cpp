@@ -24,7 +24,7 @@ namespace korvendal {
 namespace {
 
 void say(const char* text) {
-  static const Format kText("(a)");
+  static constexpr Format kText("(a)");
   write(console(), kText, text);
 }
 
@@ -121,7 +121,7 @@ void restart_minima(FitLoopRun& r) {
 }
 
 void enter(FitLoopRun& r) {
-  static const Format kSmoothing("(a,2(a,f9.3),a)");
+  static constexpr Format kSmoothing("(a,2(a,f9.3),a)");
   FitState& st = r.st;
   st.goldensearch_aux.v0_golden = r.best.v0;
   st.goldensearch_aux.vd_golden = r.best.vd;
@@ -154,7 +154,7 @@ void enter(FitLoopRun& r) {
 // again, choose the series length for the current extinctions and rebuild
 // the fast terms.
 void rebroaden(FitLoopRun& r) {
-  static const Format kResmoothing("(a,2(f9.3),a)");
+  static constexpr Format kResmoothing("(a,2(f9.3),a)");
   FitState& st = r.st;
   if (r.i_verbose > 0)
     write(console(), kResmoothing, "[Fit_Devuduz] REsmoothing base to ", r.best.v0, r.best.vd, " km/s...");
@@ -196,7 +196,7 @@ void run_chains(FitLoopRun& r) {
 }
 
 void polish_extinctions(FitLoopRun& r) {
-  static const Format kDone("(a,i2)");
+  static constexpr Format kDone("(a,i2)");
   if (r.i_verbose > 1) say("[Fit_Devuduz] Starting BruteForce AV/YAV ...");
   r.bf_flag = extinction_grid_search(r.st, r.N_par, r.N_chains, r.w.eps.data(), r.chains);
   if (r.i_verbose > 1) write(console(), kDone, "[Fit_Devuduz] ... done! ", r.bf_flag);
@@ -224,7 +224,7 @@ void count_steps(FitLoopRun& r) {
 }
 
 void reseed(FitLoopRun& r) {
-  static const Format kTrick("(a,a)");
+  static constexpr Format kTrick("(a,a)");
   const bool brought_in = reseed_chains(r.chains, r.N_par, r.N_chains, r.schedule.i_Worst2Best, r.w.E_chain.data());
   if (brought_in && r.i_verbose > 1)
     write(console(), kTrick, "[Fit_Devuduz] GEmin NOT among the CEne_mins!", " Worst2Best trick applied.");
