@@ -153,7 +153,7 @@ def fill_from_spread(row: dict, output: str) -> None:
     """The spreads over seeds of OUTPUT.spread (written by korvendal-batch
     --seeds), and the converged flag, when it is there."""
     try:
-        with open(output + SPREAD_TABLE) as f:
+        with open(output + SPREAD_TABLE, encoding="utf-8", errors="surrogateescape") as f:
             lines = [l.split() for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
     except OSError:
         return
