@@ -1,3 +1,8 @@
+// The vector types of the lanes travel by value between these functions,
+// all compiled with one instruction set each: GCC's note that their calling
+// convention differs between sets concerns no call made here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "model/fast_chi2_kernels.h"
 
 #include <array>
@@ -5,6 +10,7 @@
 #include <cstring>
 
 #include "model/fast_chi2_lanes.h"
+#include "model/fit_state.h"
 #include "model/instruction_sets.h"
 
 namespace korvendal {
@@ -19,7 +25,7 @@ using namespace fast_chi2_lanes;
 // so that the group's sums stay in registers; each pass runs over all pixels.
 
 template <int C, class Product>
-KV_INLINE void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product product, vd* S) {
+[[gnu::always_inline]] inline void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product product, vd* S) {
   vd acc[C];
   for (int c = 0; c < C; ++c) acc[c] = vd{};
   for (int i = 0; i < Nl; ++i) {
@@ -33,7 +39,7 @@ KV_INLINE void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product
 constexpr int kGroup = 5;
 
 template <class Product>
-KV_INLINE void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
+[[gnu::always_inline]] inline void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
   // Balanced groups of at most kGroup terms.
   const int groups = (K + kGroup - 1) / kGroup;
   int k0 = 0;
@@ -51,7 +57,60 @@ KV_INLINE void pixel_sums(int Nl, int K, const double* pw, Product product, vd* 
 }
 
 
-KV_INLINE void rc_terms_kernel(const RcInputs& in) {
+// The factors the pixel products of the terms carry. About zero extinction
+// a product is taken as it is; about per-element centres c_j (one value for
+// the unflagged elements, one for the flagged) the cross product of element
+// j also carries exp(rho_i c_j) and the pair product of (m, j)
+// exp(rho_i (c_m + c_j)), so that the series in the extinction less the
+// centre sums to the same chi-square.
+struct AboutZero {
+  struct Lanes {};
+  struct Column {};
+  [[gnu::always_inline]] inline Lanes lanes(int, int) const { return {}; }
+  [[gnu::always_inline]] inline Column column(int) const { return {}; }
+  [[gnu::always_inline]] inline vd cross(Lanes, int, vf p) const { return widen(p); }
+  [[gnu::always_inline]] inline vd pair(Lanes, Column, int, vf p) const { return widen(p); }
+};
+
+using vmask = long long __attribute__((vector_size(R * sizeof(long long))));
+
+struct AboutCentres {
+  const int* flagged;    // 1 for an element under extra extinction, else 0
+  const double* single;  // [class][pixel]: exp(rho_i c_class)
+  const double* pair_f;  // [class + class'][pixel]: exp(rho_i (c_class + c_class'))
+
+  // Lanes of the block starting at j0 whose element is flagged.
+  using Lanes = vmask;
+  // The pair factors of element j with an unflagged (lo) and a flagged (hi)
+  // element.
+  struct Column {
+    const double* lo;
+    const double* hi;
+  };
+  [[gnu::always_inline]] inline Lanes lanes(int j0, int n) const {
+    vmask m{};
+    for (int l = 0; l < n; ++l) m[l] = flagged[j0 + l] != 0 ? -1 : 0;
+    return m;
+  }
+  [[gnu::always_inline]] inline Column column(int j) const {
+    const double* lo = pair_f + static_cast<std::ptrdiff_t>(flagged[j]) * Nl_max;
+    return {lo, lo + Nl_max};
+  }
+  [[gnu::always_inline]] inline vd cross(Lanes fl, int i, vf p) const {
+    const vd E = fl ? splat(single[Nl_max + i]) : splat(single[i]);
+    return widen(p) * E;
+  }
+  [[gnu::always_inline]] inline vd pair(Lanes fl, Column c, int i, vf p) const {
+    const vd E = fl ? splat(c.hi[i]) : splat(c.lo[i]);
+    return widen(p) * E;
+  }
+};
+
+// The terms in the packed order: for each block of R elements, the cross
+// terms of its elements (-2 S / k!) and the pair terms of its rows m with
+// every element j up to the block's end (S / k!).
+template <class Factors>
+[[gnu::always_inline]] inline void rc_terms_kernel(const RcInputs& in, const Factors& f) {
   const int K = in.K;
   const int N = in.N_base;
   const float* w = in.w;
@@ -64,16 +123,17 @@ KV_INLINE void rc_terms_kernel(const RcInputs& in) {
   for (int b = 0; b < blocks; ++b) {
     const int j0 = R * b;
     const int n = std::min(R, N - j0);
+    const auto lanes = f.lanes(j0, n);
     pixel_sums(
         in.Nl, K, in.pw,
         [&](int i) {
           const vf Bj = load_vf(B + base_index(j0, i), n);
-          return ((w[i] * F[i]) * Bj) * w[i];
+          return f.cross(lanes, i, ((w[i] * F[i]) * Bj) * w[i]);
         },
         S);
     for (int k = 0; k < K; ++k) {
       const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
-      store_vd(in.obs_base + (b * K + k) * R, V);
+      store_vd(in.obs_base + packed_cross_index(b, k, K), V);
     }
   }
 
@@ -82,111 +142,41 @@ KV_INLINE void rc_terms_kernel(const RcInputs& in) {
   for (int b = 0; b < blocks; ++b) {
     const int m0 = R * b;
     const int n = std::min(R, N - m0);
-    double* block = in.base_base + block_offset(b, K);
+    const auto lanes = f.lanes(m0, n);
     const int j_end = std::min(m0 + R, N);
     for (int j = 0; j < j_end; ++j) {
+      const auto col = f.column(j);
       pixel_sums(
           in.Nl, K, in.pw,
           [&](int i) {
             const vf Bm = load_vf(B + base_index(m0, i), n);
-            return ((w[i] * Bm) * B[base_index(j, i)]) * w[i];
+            return f.pair(lanes, col, i, ((w[i] * Bm) * B[base_index(j, i)]) * w[i]);
           },
           S);
-      for (int k = 0; k < K; ++k) store_vd(block + (j * K + k) * R, S[k] / splat(in.fact[k]));
+      for (int k = 0; k < K; ++k) store_vd(in.base_base + packed_pair_index(b, j, k, K), S[k] / splat(in.fact[k]));
     }
     // Pairs with j > m inside the block belong to row j: their sums are
     // formed with the elements' roles the other way round.
     for (int j = m0; j < j_end; ++j) {
       for (int l = 0; l < j - m0; ++l) {
-        for (int k = 0; k < K; ++k) block[(j * K + k) * R + l] = block[((m0 + l) * K + k) * R + (j - m0)];
+        for (int k = 0; k < K; ++k)
+          in.base_base[packed_pair_index(b, j, k, K) + l] = in.base_base[packed_pair_index(b, m0 + l, k, K) + (j - m0)];
       }
     }
   }
 }
 
-void rc_terms_base(const RcInputs& in) { rc_terms_kernel(in); }
-[[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel(in); }
-[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel(in); }
+void rc_terms_base(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
+[[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
+[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
 
-// ---------------------------------------------------------------------------
-// The terms of a series expanded about a centre c_j per element (one value
-// for the unflagged elements, one for the flagged): each pixel product also
-// carries exp(rho_i c_j) (cross terms) or exp(rho_i (c_m + c_j)) (pair
-// terms), so that the series in the extinction less the centre sums to the
-// same chi-square. Same sums and layout as rc_terms_kernel otherwise.
-
-
-using vmask = long long __attribute__((vector_size(R * sizeof(long long))));
-
-// Lanes of the block starting at j0 whose element is flagged.
-KV_INLINE vmask flagged_lanes(const int* flagged, int j0, int n) {
-  vmask m{};
-  for (int l = 0; l < n; ++l) m[l] = flagged[j0 + l] != 0 ? -1 : 0;
-  return m;
+AboutCentres centres_of(const CentredRcInputs& in) { return {in.flagged, in.single, in.pair}; }
+void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel(in.rc, centres_of(in)); }
+[[gnu::target("avx2")]] void centred_rc_terms_avx2(const CentredRcInputs& in) {
+  rc_terms_kernel(in.rc, centres_of(in));
 }
-
-KV_INLINE void centred_rc_terms_kernel(const CentredRcInputs& cin) {
-  const RcInputs& in = cin.rc;
-  const int K = in.K;
-  const int N = in.N_base;
-  const int Nl = in.Nl;
-  const float* w = in.w;
-  const float* F = in.F;
-  const float* B = in.B;
-  const double* single0 = cin.single;
-  const double* single1 = cin.single + Nl_max;
-  const int blocks = (N + R - 1) / R;
-  vd S[NRCAV_max];
-
-  for (int b = 0; b < blocks; ++b) {
-    const int j0 = R * b;
-    const int n = std::min(R, N - j0);
-    const vmask fl = flagged_lanes(cin.flagged, j0, n);
-    pixel_sums(
-        Nl, K, in.pw,
-        [&](int i) {
-          const vf Bj = load_vf(B + base_index(j0, i), n);
-          const vd E = fl ? splat(single1[i]) : splat(single0[i]);
-          return widen(((w[i] * F[i]) * Bj) * w[i]) * E;
-        },
-        S);
-    for (int k = 0; k < K; ++k) {
-      const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
-      store_vd(in.obs_base + (b * K + k) * R, V);
-    }
-  }
-
-  for (int b = 0; b < blocks; ++b) {
-    const int m0 = R * b;
-    const int n = std::min(R, N - m0);
-    const vmask fl = flagged_lanes(cin.flagged, m0, n);
-    double* block = in.base_base + block_offset(b, K);
-    const int j_end = std::min(m0 + R, N);
-    for (int j = 0; j < j_end; ++j) {
-      const double* pair_lo = cin.pair + static_cast<std::ptrdiff_t>(cin.flagged[j]) * Nl_max;
-      const double* pair_hi = pair_lo + Nl_max;
-      pixel_sums(
-          Nl, K, in.pw,
-          [&](int i) {
-            const vf Bm = load_vf(B + base_index(m0, i), n);
-            const vd E = fl ? splat(pair_hi[i]) : splat(pair_lo[i]);
-            return widen(((w[i] * Bm) * B[base_index(j, i)]) * w[i]) * E;
-          },
-          S);
-      for (int k = 0; k < K; ++k) store_vd(block + (j * K + k) * R, S[k] / splat(in.fact[k]));
-    }
-    for (int j = m0; j < j_end; ++j) {
-      for (int l = 0; l < j - m0; ++l) {
-        for (int k = 0; k < K; ++k) block[(j * K + k) * R + l] = block[((m0 + l) * K + k) * R + (j - m0)];
-      }
-    }
-  }
-}
-
-void centred_rc_terms_base(const CentredRcInputs& in) { centred_rc_terms_kernel(in); }
-[[gnu::target("avx2")]] void centred_rc_terms_avx2(const CentredRcInputs& in) { centred_rc_terms_kernel(in); }
 [[gnu::target("avx512f")]] void centred_rc_terms_avx512(const CentredRcInputs& in) {
-  centred_rc_terms_kernel(in);
+  rc_terms_kernel(in.rc, centres_of(in));
 }
 
 // ---------------------------------------------------------------------------
@@ -210,7 +200,7 @@ double series_in_extinction(int K, float A, Coefficient c) {
 }
 
 
-KV_INLINE void fill_cache_kernel(const FillInputs& in) {
+[[gnu::always_inline]] inline void fill_cache_kernel(const FillInputs& in) {
   const int K = in.K;
   const int N = in.N_base;
   const int D = in.n_classes;
@@ -232,7 +222,7 @@ KV_INLINE void fill_cache_kernel(const FillInputs& in) {
         for (int k = 0; k < K; ++k) p1[k][l] = in.single_pw[lane_class[l]][k];
       }
       vd S = vd{};
-      for (int k = 0; k < K; ++k) S = S + p1[k] * load_vd(in.obs_base + (b * K + k) * R);
+      for (int k = 0; k < K; ++k) S = S + p1[k] * load_vd(in.obs_base + packed_cross_index(b, k, K));
       store_vd(in.smat1 + m0, e1 * S);
     }
 
@@ -243,15 +233,13 @@ KV_INLINE void fill_cache_kernel(const FillInputs& in) {
         for (int k = 0; k < K; ++k) pw[c][k][l] = in.pair_pw[lane_class[l]][c][k];
       }
     }
-    const double* block = in.base_base + block_offset(b, K);
-    double* out = in.smat2 + block_offset(b, 1);
     const int j_end = std::min(m0 + R, N);
     for (int j = 0; j < j_end; ++j) {
       const int c = in.cls[j];
-      const double* t = block + j * K * R;
+      const double* t = in.base_base + packed_pair_index(b, j, 0, K);
       vd S = vd{};
       for (int k = 0; k < K; ++k) S = S + pw[c][k] * load_vd(t + k * R);
-      store_vd(out + j * R, ex[c] * S);
+      store_vd(in.smat2 + packed_pair_index(b, j, 0, 1), ex[c] * S);
     }
   }
 }
@@ -269,7 +257,7 @@ void fill_cache_base(const FillInputs& in) { fill_cache_kernel(in); }
 
 
 
-KV_INLINE SumResult sums_kernel(const SumInputs& in) {
+[[gnu::always_inline]] inline SumResult sums_kernel(const SumInputs& in) {
   const int N = in.N_base;
   double* a = in.abs_x;
   for (int j = 0; j < N; ++j) a[j] = static_cast<double>(std::fabs(in.x[j]));
@@ -280,7 +268,7 @@ KV_INLINE SumResult sums_kernel(const SumInputs& in) {
   auto finish_block = [&](int b, vd acc) {
     const int m0 = R * b;
     const int n = std::min(R, N - m0);
-    const double* s2 = in.smat2 + block_offset(b, 1);
+    const double* s2 = in.smat2 + packed_block_offset(b, 1);
     for (int l = 0; l < n; ++l) {
       const int m = m0 + l;
       T1 = T1 + a[m] * in.smat1[m];
@@ -297,7 +285,7 @@ KV_INLINE SumResult sums_kernel(const SumInputs& in) {
     const double* s2[G];
     for (int g = 0; g < G; ++g) {
       acc[g] = vd{};
-      s2[g] = in.smat2 + block_offset(b + g, 1);
+      s2[g] = in.smat2 + packed_block_offset(b + g, 1);
     }
     for (int j = 0; j < R * b; ++j) {
       const vd aj = splat(a[j]);
@@ -329,7 +317,7 @@ KV_INLINE SumResult sums_kernel(const SumInputs& in) {
   for (int m = 0; m < N; ++m) {
     const float am = std::fabs(in.x[m]);
     const int bm = m / R;
-    T2 = T2 + static_cast<double>(am * am) * in.smat2[block_offset(bm, 1) + m * R + (m - R * bm)];
+    T2 = T2 + static_cast<double>(am * am) * in.smat2[packed_pair_index(bm, m, 0, 1) + (m - R * bm)];
   }
   return {T1, T2};
 }
@@ -352,17 +340,16 @@ void fill_cache_each(const FillInputs& in) {
     for (int l = 0; l < n; ++l) {
       const int j = m0 + l;
       const float A = AV[j];
-      const double S = series_in_extinction(K, A, [&](int k) { return in.obs_base[(b * K + k) * R + l]; });
+      const double S = series_in_extinction(K, A, [&](int k) { return in.obs_base[packed_cross_index(b, k, K) + l]; });
       in.smat1[j] = std::exp(static_cast<double>(A) * in.mu) * S;
     }
-    const double* block = in.base_base + block_offset(b, K);
-    double* out = in.smat2 + block_offset(b, 1);
     const int j_end = std::min(m0 + R, N);
     for (int j = 0; j < j_end; ++j) {
       for (int l = 0; l < n; ++l) {
         const float A = AV[m0 + l] + AV[j];
-        const double S = series_in_extinction(K, A, [&](int k) { return block[(j * K + k) * R + l]; });
-        out[j * R + l] = std::exp(static_cast<double>(A) * in.mu) * S;
+        const double S =
+            series_in_extinction(K, A, [&](int k) { return in.base_base[packed_pair_index(b, j, k, K) + l]; });
+        in.smat2[packed_pair_index(b, j, 0, 1) + l] = std::exp(static_cast<double>(A) * in.mu) * S;
       }
     }
   }

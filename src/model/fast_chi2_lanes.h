@@ -1,6 +1,8 @@
 // The vector lanes of the fast chi-square's kernels: kFastRows doubles (or
 // floats) side by side, with loads, stores, broadcasts and exact widening.
-// Shared by the kernels and by the code that unpacks their packed terms.
+// Included by the kernels' own source only: a translation unit that uses
+// these vector types by value also silences GCC's note on their calling
+// convention (-Wpsabi), which this header leaves to it.
 //
 // The kernels run kFastRows independent sums side by side in the
 // lanes of a vector, each lane adding its own terms in its own order, so
@@ -11,11 +13,9 @@
 // chosen at run time where the processor has them.
 #pragma once
 
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include <cstring>
 
-#include "model/fit_state.h"
+#include "model/fast_chi2_scratch.h"
 
 namespace korvendal::fast_chi2_lanes {
 
@@ -23,23 +23,21 @@ constexpr int R = kFastRows;
 using vd = double __attribute__((vector_size(R * sizeof(double))));
 using vf = float __attribute__((vector_size(R * sizeof(float))));
 
-#define KV_INLINE inline __attribute__((always_inline))
-
-KV_INLINE vd load_vd(const double* p) {
+[[gnu::always_inline]] inline vd load_vd(const double* p) {
   vd v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-KV_INLINE void store_vd(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store_vd(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
 // a in every lane (written as a shuffle: the compiler then broadcasts once
 // instead of lane by lane).
-KV_INLINE vd splat(double a) {
+[[gnu::always_inline]] inline vd splat(double a) {
   vd v{};
   v[0] = a;
   return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 // n (<= R) floats from p, zeros in the remaining lanes.
-KV_INLINE vf load_vf(const float* p, int n) {
+[[gnu::always_inline]] inline vf load_vf(const float* p, int n) {
   vf v{};
   if (n >= R) {
     std::memcpy(&v, p, sizeof v);
@@ -48,13 +46,10 @@ KV_INLINE vf load_vf(const float* p, int n) {
   }
   return v;
 }
-KV_INLINE vd widen(vf v) { return __builtin_convertvector(v, vd); }
+[[gnu::always_inline]] inline vd widen(vf v) { return __builtin_convertvector(v, vd); }
 // A pixel's products as doubles: float products widened, double ones as
 // they are.
-KV_INLINE vd to_vd(vf v) { return widen(v); }
-KV_INLINE vd to_vd(vd v) { return v; }
-
-// Offset of block b in a packed triangle of K terms (see FastChi2Scratch).
-constexpr int block_offset(int b, int K) { return K * R * R * (b * (b + 1) / 2); }
+[[gnu::always_inline]] inline vd to_vd(vf v) { return widen(v); }
+[[gnu::always_inline]] inline vd to_vd(vd v) { return v; }
 
 }  // namespace korvendal::fast_chi2_lanes

@@ -16,9 +16,11 @@
 #include <ostream>
 #include <string>
 
+#include "core/bounded_least_squares.h"
 #include "core/limits.h"
 #include "core/zeroed_storage.h"
-#include "model/series_error_profile.h"
+#include "model/fast_chi2_scratch.h"
+#include "model/instruction_sets.h"
 
 namespace korvendal {
 
@@ -160,68 +162,21 @@ struct BroadeningScratch {
   std::array<float, Nl_max> offset{};
 };
 
-// model/: fast chi-square
-//
-// The pair terms are also kept in a packed order for the evaluation: the
-// elements are taken in blocks of kFastRows, and for each block and each
-// element j up to the block's end, the series terms k of the block's
-// elements m lie side by side: packed index ((j K + k) kFastRows + lane)
-// after the block's offset, with K = NRC_AV and m = block start + lane.
-inline constexpr int kFastRows = 8;
-inline constexpr int kFastBlocks = (Nb_max + kFastRows - 1) / kFastRows;
-// Doubles in all blocks for one series term: sum over blocks b of
-// (b + 1) kFastRows x kFastRows.
-inline constexpr int kFastTriangle = kFastRows * kFastRows * kFastBlocks * (kFastBlocks + 1) / 2;
-
-// One set of extinction factors of the fast chi-square: the cross-term
-// factor of each element (smat1) and the quadratic factor of each pair
-// (smat2, packed like the pair terms with one series term), for the
-// extinctions AV_base of the full evaluation that filled it.
-struct FastChi2Cache {
-  bool matchable = false;  // false once the terms it was made from are gone
-  int N_base = 0;
-  int NRC_AV = 0;
-  std::array<float, Nb_max> AV_base{};
-  alignas(64) std::array<double, kFastBlocks * kFastRows> smat1{};
-  alignas(64) std::array<double, kFastTriangle> smat2;  // zero from the state's allocation
-};
-
-inline constexpr int kFastCacheSlots = 2;
-
-struct FastChi2Scratch {
-  std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
-  std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
-  std::array<double, Nl_max * NRCAV_max> beta_powers;  // calc_rc_terms: beta^k, k fastest
-  // The terms in the packed order (see above): RC_BaseBase and RC_ObsBase
-  // (element j of block b at lane j - b kFastRows, terms k of a block
-  // together).
-  alignas(64) std::array<double, kFastTriangle * NRCAV_max> base_base;
-  alignas(64) std::array<double, kFastBlocks * kFastRows * NRCAV_max> obs_base{};
-  // The extinction factors of recent full evaluations; `current` is the
-  // one an i_mode = 1 call uses, `next` the slot a new evaluation fills.
-  std::array<FastChi2Cache, kFastCacheSlots> cache;
-  int current = 0;
-  int widest_instruction_set = 2;  // at most: 0 baseline x86-64, 1 AVX2, 2 AVX-512
-  double last_chi2 = 0.0;  // the double sum behind the last veryfastf_chi2 result
-  alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
-  std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
-  std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
-  // Filled with the terms: how far a series of a given length can be
-  // trusted (fast_chi2_coverage).
-  SeriesErrorProfile series_error{};
-  ExactChi2Powers exact_powers{};
-  // Where the extinction series is expanded: about 0 until a fit reaches
-  // extinctions no series about 0 covers, then about extinctions near the
-  // chains (see fast_chi2_coverage).
-  SeriesCentre centre{};         // asked for; the next calc_rc_terms uses it
-  SeriesCentre terms_centre{};   // the one the terms now held were built about
-  std::array<float, Nb_max> centre_base{};  // the centre of each element's terms
-  std::array<float, Nb_max> AV_series{};    // extinctions less centre_base, of the last full evaluation
-  // Per pixel i: exp(rho_i c) for the centre c of each class of elements
-  // (unflagged, flagged), and exp(rho_i (c + c')) for each pair of classes
-  // (both unflagged, one of each, both flagged).
-  std::array<double, 2 * Nl_max> centre_single;  // zero from the state's allocation
-  std::array<double, 3 * Nl_max> centre_pair;    // zero from the state's allocation
+// model/: the best fractions at fixed extinctions (best_fractions.h): the
+// quadratic form of the exact chi-square, its bounds and the solver's
+// storage.
+struct BestFractionsScratch {
+  std::array<double, Nb_max * Nb_max> G;  // G(j, m) at j + Nb_max m, j <= m; zero from the state's allocation
+  std::array<double, Nb_max> c{};
+  std::array<double, Nb_max> lower{};
+  std::array<double, Nb_max> upper{};
+  std::array<double, Nb_max> x{};
+  std::array<double, Nb_max> column{};         // one pixel's weighted, reddened base values
+  std::array<double, Nb_max> xd{};             // a vector whose chi-square is asked for
+  std::array<int, Nb_max> extinction_class{};  // which distinct extinction each element has
+  std::array<float, Nb_max> AV_base{};         // per-element extinctions of an (AV, YAV) call
+  std::array<float, 4 * Nl_max> power;         // 10^(red_term A) per pixel and class; zero from the allocation
+  BoundedLsqWorkspace solver;
 };
 
 // The working storage of the folders above this one lives with its owner;
@@ -248,10 +203,14 @@ struct FitState {
   int n_gauss = 0;
   float scalechi2_factor = 0.0f;       // record scalechi2_factor: fscale_chi2
   int IsThisAnFXKFit = 0;              // record fxk_fits
+  // The widest instruction set the model's vector kernels may use (tests,
+  // benchmarks and the diagnostic KORVENDAL_MAX_ISA lower it).
+  InstructionSetCap instruction_set_cap;
 
   ModelScratch model_scratch;
   BroadeningScratch broadening_scratch;
   FastChi2Scratch fast_chi2_scratch;
+  BestFractionsScratch best_fractions_scratch;
   ZeroedPtr<SamplerScratch> sampler_scratch{nullptr, nullptr};
   ZeroedPtr<PreparedInput> prepared_input{nullptr, nullptr};
   ZeroedPtr<StoredBase> stored_base{nullptr, nullptr};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/fit_state.h"
+
 namespace korvendal {
 
 int widest_supported_set() {
@@ -15,10 +17,25 @@ int widest_supported_set() {
 }
 
 int limit_instruction_set(FitState& st, int widest) {
-  st.fast_chi2_scratch.widest_instruction_set = std::clamp(widest, kBaselineSet, kAvx512Set);
+  st.instruction_set_cap.widest = std::clamp(widest, kBaselineSet, kAvx512Set);
   return instruction_set_in_use(st);
 }
 
-int instruction_set_in_use(const FitState& st) { return std::min(st.fast_chi2_scratch.widest_instruction_set, widest_supported_set()); }
+int instruction_set_in_use(const FitState& st) {
+  return std::min(st.instruction_set_cap.widest, widest_supported_set());
+}
+
+int instruction_set_named(std::string_view name) {
+  if (name == "avx512") return kAvx512Set;
+  if (name == "avx2") return kAvx2Set;
+  if (name == "baseline") return kBaselineSet;
+  return -1;
+}
+
+const char* instruction_set_name(int set) {
+  if (set >= kAvx512Set) return "avx512";
+  if (set == kAvx2Set) return "avx2";
+  return "baseline";
+}
 
 }  // namespace korvendal

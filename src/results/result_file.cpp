@@ -122,26 +122,26 @@ NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const Be
 void empty_line(std::ostream& out) { write_free(out); }
 
 void write_settings(std::ostream& out, const FitState& st, const ResultFileData& d) {
-  static const Format kRule("(67('#'))");
-  static const Format kAA("(a,a)");
-  static const Format kA("(a)");
-  static const Format kName("(a40,a)");
-  static const Format kI5("(i5,35x,a)");
-  static const Format kF5_2("(f5.2,35x,a)");
-  static const Format kA3("(a3,37x,a)");
-  static const Format kF9_6("(f9.6,31x,a)");
-  static const Format kF8_2("(f8.2,32x,a)");
-  static const Format kDl("(f8.2,32x,a,f8.2,a)");
-  static const Format kE12_6("(1p,e12.6,28x,a)");
-  static const Format kF8_3("(f8.3,32x,a)");
-  static const Format kF8_4("(f8.4,32x,a)");
-  static const Format kI12("(i12,28x,a)");
-  static const Format kI6("(i6,34x,a)");
-  static const Format kClip("(i6,4x,a6,25x,a)");
-  static const Format kI9("(i9,31x,a)");
-  static const Format kI4("(i4,36x,a)");
-  static const Format kFlags("(3(i2,2x),2x,i5,2x,f4.1,2x,1p,e10.3,3x,a,a)");
-  static const Format kTimes("(i6,3(3x,f8.3),1x,a)");
+  static constexpr Format kRule("(67('#'))");
+  static constexpr Format kAA("(a,a)");
+  static constexpr Format kA("(a)");
+  static constexpr Format kName("(a40,a)");
+  static constexpr Format kI5("(i5,35x,a)");
+  static constexpr Format kF5_2("(f5.2,35x,a)");
+  static constexpr Format kA3("(a3,37x,a)");
+  static constexpr Format kF9_6("(f9.6,31x,a)");
+  static constexpr Format kF8_2("(f8.2,32x,a)");
+  static constexpr Format kDl("(f8.2,32x,a,f8.2,a)");
+  static constexpr Format kE12_6("(1p,e12.6,28x,a)");
+  static constexpr Format kF8_3("(f8.3,32x,a)");
+  static constexpr Format kF8_4("(f8.4,32x,a)");
+  static constexpr Format kI12("(i12,28x,a)");
+  static constexpr Format kI6("(i6,34x,a)");
+  static constexpr Format kClip("(i6,4x,a6,25x,a)");
+  static constexpr Format kI9("(i9,31x,a)");
+  static constexpr Format kI4("(i4,36x,a)");
+  static constexpr Format kFlags("(3(i2,2x),2x,i5,2x,f4.1,2x,1p,e10.3,3x,a,a)");
+  static constexpr Format kTimes("(i6,3(3x,f8.3),1x,a)");
 
   write(out, kRule);
   write(out, kAA, "## OUTPUT of KorvendalChains_v04PRATOX", " ##");
@@ -196,11 +196,11 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
 }
 
 void write_best_model(std::ostream& out, const ResultFileData& d, const BestModelFigures& b) {
-  static const Format kA("(a)");
-  static const Format kE12_5("(1p,e12.5,28x,a)");
-  static const Format kF12_5("(f12.5,28x,a)");
-  static const Format kF7_2("(f7.2,34x,a)");
-  static const Format kF7_4("(f7.4,34x,a)");
+  static constexpr Format kA("(a)");
+  static constexpr Format kE12_5("(1p,e12.5,28x,a)");
+  static constexpr Format kF12_5("(f12.5,28x,a)");
+  static constexpr Format kF7_2("(f7.2,34x,a)");
+  static constexpr Format kF7_4("(f7.4,34x,a)");
 
   empty_line(out);
   write(out, kA, "## Synthesis Results - Best model ##");
@@ -221,12 +221,12 @@ void write_best_model(std::ostream& out, const ResultFileData& d, const BestMode
 }
 
 void write_population_table(std::ostream& out, const FitState& st, const ResultFileData& d) {
-  static const Format kHeading(
+  static constexpr Format kHeading(
       "('# j     x_j(%)      Mini_j(%)     Mcor_j(%)',"
       "'     age_j(yr)     Z_j      (L/M)_j    YAV?  Mstars',"
       "'   component_j        a/Fe...',"
       "'       SSP_chi2r SSP_adev(%)   SSP_AV   SSP_x(%)')");
-  static const Format kRow(
+  static constexpr Format kRow(
       "(i3,2x,f10.4,3x,1p,e12.4,2x,e12.4,4x,e12.6,2x,0p,f7.5,2x,1p,e9.3,3x,0p,i2,3x,f6.4,3x,"
       "a15,4x,f9.4,4x,1p,e11.4,0p,3x,f8.4,2x,f7.4,2x,f9.4)");
   const ResultsScratch& s = *st.results_scratch;
@@ -242,17 +242,20 @@ void write_population_table(std::ostream& out, const FitState& st, const ResultF
 }
 
 void write_console_summary(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
-  static const Format kAA("(a,a)");
-  static const Format kHeading(
+  static constexpr Format kAA("(a,a)");
+  static constexpr Format kHeading(
       "('   N_tot chi2/Nl_eff    adev |     v0    vd | ',              "
       "'sum       A_V  Y_AV |     x_j... [%], j = 1 ...',i3)");
-  static const Format kValues(
+  static constexpr Format kValues(
       "(i8,1x,1p,e10.4,0p,2x,f7.4,' | ' ,                              "
       "f6.1,1x,f5.1,' | ',f7.3,1x,f5.2,1x,f5.2,' | ',10(1x,f6.2))");
-  static const Format kMore("(68x,10(1x,f6.2))");
-  static const Format kTotal("(70x,a,1p,e12.4,a,0p,i6,a)");
-  static const Format kWall("(5(a,i8,2x),a,a)");
-  static const Format kCpu("(5(a,f8.3,2x),a,a)");
+  static constexpr Format kMore("(68x,10(1x,f6.2))");
+  static constexpr Format kTotal("(70x,a,1p,e12.4,a,0p,i6,a)");
+  static constexpr Format kWall("(5(a,i8,2x),a,a)");
+  static constexpr Format kCpu("(5(a,f8.3,2x),a,a)");
+  using enum ItemKind;
+  static_assert(matches_rows(kValues, {kInt, kReal, kReal, kReal, kReal, kReal, kReal, kReal}, kReal, 10));
+  static_assert(matches_rows(kMore, {}, kReal, 10));
 
   const int N_base = st.base.N_base;
   const std::string arq_out = fixed_text(d.files->arq_out, kPathLength);
@@ -277,7 +280,9 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
   write(out, kTotal, "Total chi2 = ", b.chi2r * Nl_eff, "  for Nl_eff =", d.Nl_eff, " lambdas!");
   empty_line(out);
   const ResultTimings& t = d.timing;
-  auto times_line = [&](const Format& format, std::string_view label, auto StageTiming::*field) {
+  using Text = std::string_view;
+  auto times_line = [&]<class T>(FormatFor<Text, T, Text, T, Text, T, Text, T, Text, T, Text, Text> format, Text label,
+                                 T StageTiming::*field) {
     write(out, format, label, t.FF.*field, " RF= ", t.RF.*field, " BI= ", t.BI.*field, " EX0= ", t.EX0.*field,
           " ALL= ", t.ALL.*field, " sec - fit = ", arq_out);
   };
@@ -300,13 +305,18 @@ void write_solution_row(std::ostream& out, FitState& st, const Format& format, F
 }
 
 void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& d, const BestModelFigures& b) {
-  static const Format kA("(a)");
-  static const Format kAIA("(a,i3,a)");
-  static const Format kX("(i3,20(2x,f10.4))");
-  static const Format kM("(i3,1p,20(2x,e10.4))");
-  static const Format kAV("(a5,20(f10.4,2x))");
-  static const Format kE("(a5,1p,20(e10.4,2x))");
-  static const Format kF7_2("(f7.2,34x,a)");
+  static constexpr Format kA("(a)");
+  static constexpr Format kAIA("(a,i3,a)");
+  static constexpr Format kX("(i3,20(2x,f10.4))");
+  static constexpr Format kM("(i3,1p,20(2x,e10.4))");
+  static constexpr Format kAV("(a5,20(f10.4,2x))");
+  static constexpr Format kE("(a5,1p,20(e10.4,2x))");
+  using enum ItemKind;
+  static_assert(matches_rows(kX, {kInt, kReal}, kReal, Nchains_max + 1));
+  static_assert(matches_rows(kM, {kInt, kReal}, kReal, Nchains_max + 1));
+  static_assert(matches_rows(kAV, {kText, kReal}, kReal, Nchains_max + 1));
+  static_assert(matches_rows(kE, {kText, kReal}, kReal, Nchains_max + 1));
+  static constexpr Format kF7_2("(f7.2,34x,a)");
 
   ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
@@ -344,9 +354,9 @@ void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& 
 }
 
 void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData& d) {
-  static const Format kTitle("(a,a)");
-  static const Format kCount("(i5,4x,a)");
-  static const Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
+  static constexpr Format kTitle("(a,a)");
+  static constexpr Format kCount("(i5,4x,a)");
+  static constexpr Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
 
   const ObsRecord& obs = st.obs;
   const float* f_syn = st.results_scratch->f_syn.data();
@@ -369,11 +379,7 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
 
 }  // namespace
 
-void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
-  const std::string target(trim_right(path));
-  ReplacingFile file(target);
-  std::ostream& out = file.stream();
-
+void write_result_text(FitState& st, const ResultFileData& d, std::ostream& out, std::ostream& console) {
   const BestModelFigures best = compute_best_model(st, d);
   compute_solutions(st, d);
   const NonFinite bad = first_non_finite(st, d, best);
@@ -388,7 +394,12 @@ void write_result_file(FitState& st, const ResultFileData& d, const std::string&
   if (d.i_verbose_main > 0) write_console_summary(console, st, d, best);
   write_chain_section(out, st, d, best);
   write_spectrum(out, st, d);
+}
 
+void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
+  const std::string target(trim_right(path));
+  ReplacingFile file(target);
+  write_result_text(st, d, file.stream(), console);
   file.commit();
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "core/limits.h"
 #include "run/grid.h"
@@ -119,22 +120,13 @@ void read_value(RecordReader& r, Config& c, const ConfigValue& v) {
   }
 }
 
-// The normalisation wavelength must lie in its window; equal ends pass.
-void check_l_norm(const Config& c) {
-  if (c.llow_norm > c.l_norm || c.l_norm > c.lupp_norm) {
-    write_free(std::cout, "[MAIN] l_norm outside llow_norm ==> lupp_norm!");
-    write_free(std::cout, c.llow_norm, c.l_norm, c.lupp_norm);
-    throw FatalStop("l_norm outside its normalisation window");
-  }
-}
-
 // Option 1 keeps the index of the file and is warned about; option 2 (the
 // power law with extra extinction) keeps it too; without a built-in power
 // law the index is recorded as absent.
 void apply_power_law_rule(Config& c) {
   if (c.i_FitPowerLaw == 1) {
-    static const Format kWarning("(a,a)");
-    write(std::cout, kWarning, " @@> You are using and ~ obsolete buit-in PL component!",
+    static constexpr Format kWarning("(a,a)");
+    write(console(), kWarning, " @@> You are using and ~ obsolete buit-in PL component!",
           " It is more elegant to include the PL in your base-files!");
   }
   if (c.i_FitPowerLaw != 1 && c.i_FitPowerLaw != 2) c.alpha_PowerLaw = kNoPowerLawIndex;
@@ -149,12 +141,20 @@ bool is_switch(int value) { return value == 0 || value == 1; }
 // A count that must lie in [lowest, highest].
 void check_count(const char* name, int value, int lowest, int highest) {
   if (value >= lowest && value <= highest) return;
-  write_free(std::cout, "[MAIN] Bad " + std::string(name) + ": ", value,
+  write_free(console(), "[MAIN] Bad " + std::string(name) + ": ", value,
              "(must be " + std::to_string(lowest) + " to " + std::to_string(highest) + ")");
   stop_on_option(name);
 }
 
 }  // namespace
+
+void check_l_norm(const Config& c) {
+  if (c.llow_norm > c.l_norm || c.l_norm > c.lupp_norm) {
+    write_free(console(), "[MAIN] l_norm outside llow_norm ==> lupp_norm!");
+    write_free(console(), c.llow_norm, c.l_norm, c.lupp_norm);
+    throw FatalStop("l_norm outside its normalisation window");
+  }
+}
 
 void read_config(const std::string& path, Config& c) {
   RecordReader r(open_name(path));
@@ -171,29 +171,29 @@ void read_config(const std::string& path, Config& c) {
 
 void check_config_options(const Config& c) {
   if (c.EXOs_method_option != "CUMUL" && c.EXOs_method_option != "SMALL") {
-    static const Format kFmt("(a,a)");
-    write(std::cout, kFmt, " [MAIN] OOPS! Bad EXOs_method_option ", c.EXOs_method_option);
+    static constexpr Format kFmt("(a,a)");
+    write(console(), kFmt, " [MAIN] OOPS! Bad EXOs_method_option ", c.EXOs_method_option);
     stop_on_option("EXOs_method_option");
   }
   if (!is_switch(c.i_HelpPopVectorMove2Average)) {
-    write_free(std::cout, "[MAIN] Bad i_HelpPopVectorMove2Average! ", c.i_HelpPopVectorMove2Average);
+    write_free(console(), "[MAIN] Bad i_HelpPopVectorMove2Average! ", c.i_HelpPopVectorMove2Average);
     stop_on_option("i_HelpPopVectorMove2Average");
   }
   if (!is_switch(c.i_HelpAVYAVMove2Average)) {
-    write_free(std::cout, "[MAIN] Bad i_HelpAVYAVMove2Average! ", c.i_HelpAVYAVMove2Average);
+    write_free(console(), "[MAIN] Bad i_HelpAVYAVMove2Average! ", c.i_HelpAVYAVMove2Average);
     stop_on_option("i_HelpAVYAVMove2Average");
   }
   if (c.EXOs_PopVector_option != "AVE" && c.EXOs_PopVector_option != "MIN") {
-    write_free(std::cout, "[MAIN] Bad EXOs_PopVector_option! ", c.EXOs_PopVector_option);
+    write_free(console(), "[MAIN] Bad EXOs_PopVector_option! ", c.EXOs_PopVector_option);
     stop_on_option("EXOs_PopVector_option");
   }
   if (c.i_MoveOneParOnly != 1) {
-    write_free(std::cout, "[MAIN] Bad i_MoveOneParOnly: ", c.i_MoveOneParOnly);
+    write_free(console(), "[MAIN] Bad i_MoveOneParOnly: ", c.i_MoveOneParOnly);
     stop_on_option("i_MoveOneParOnly");
   }
   if (c.clip_method_option != "NOCLIP" && c.clip_method_option != "NSIGMA" &&
       c.clip_method_option != "RELRES" && c.clip_method_option != "ABSRES") {
-    write_free(std::cout, "[MAIN] Bad clip_method_option ", c.clip_method_option);
+    write_free(console(), "[MAIN] Bad clip_method_option ", c.clip_method_option);
     stop_on_option("clip_method_option");
   }
   // The chain tables hold Nchains_max chains, and at least one is needed.
@@ -201,7 +201,7 @@ void check_config_options(const Config& c) {
   // Random starting vectors draw every fraction but the last below this
   // bound; with no room above 0 such a draw could never be accepted.
   if (!(c.xmax_PopVector > 0.0f)) {
-    write_free(std::cout, "[MAIN] Bad xmax_PopVector: ", c.xmax_PopVector, " (must be > 0)");
+    write_free(console(), "[MAIN] Bad xmax_PopVector: ", c.xmax_PopVector, " (must be > 0)");
     stop_on_option("xmax_PopVector");
   }
   // The counts of the file, each within the range a fit can use: checked
@@ -211,7 +211,7 @@ void check_config_options(const Config& c) {
   check_count("N_loops_FF", c.N_loops_FF, 1, kAnnealingLoopsMax);
   // 0 or less means no reduced-base refit.
   if (c.N_loops_EX0s > kAnnealingLoopsMax) {
-    write_free(std::cout, "[MAIN] Bad N_loops_EX0s: ", c.N_loops_EX0s,
+    write_free(console(), "[MAIN] Bad N_loops_EX0s: ", c.N_loops_EX0s,
                "(must be at most " + std::to_string(kAnnealingLoopsMax) + "; 0 or less: no refit)");
     stop_on_option("N_loops_EX0s");
   }

@@ -114,6 +114,11 @@ inline constexpr float kNoPowerLawIndex = -9.99f;
 // throws InputError naming the file.
 void read_config(const std::string& path, Config& config);
 
+// The normalisation wavelength must lie in its window (equal ends pass);
+// read_config makes this check as soon as the window is read. A failure
+// writes its message and throws FatalStop.
+void check_l_norm(const Config& config);
+
 // The option checks, made after the opening console lines: the option sets,
 // then the ranges of the counts. The first failure writes its message and
 // throws FatalStop.

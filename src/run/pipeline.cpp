@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "input/clipping.h"
 #include "input/prepared_input.h"
@@ -33,7 +34,7 @@ void require_finite_best(const FitState& st, const GalaxyFit& g, float GE_min) {
 
 void run_first_fits(FitState& st, GalaxyFit& g) {
   g.stage = "FF (first fits)";
-  if (verbose(g)) write_first_fits_banner(std::cout, g.config, st.ziruv_technicalparameters.i_GR_Method);
+  if (verbose(g)) write_first_fits_banner(console(), g.config, st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome outcome;
   g.timing.FF = run_timed_stage_fit(st, g, first_fits_schedule(g.config, g.N_sim, g.Nmax_steps), outcome);
   require_finite_best(st, g, g.chains.GE_min);
@@ -53,13 +54,13 @@ void clip_against_best_model(FitState& st, GalaxyFit& g) {
 
 void refit_after_clipping(FitState& st, GalaxyFit& g) {
   if (g.Ntot_cliped <= 0) {
-    if (verbose(g)) write_no_refit_line(std::cout, g.config, g.Ntot_cliped);
+    if (verbose(g)) write_no_refit_line(console(), g.config, g.Ntot_cliped);
     return;
   }
   g.stage = "RF (re-fit after clipping)";
   const FitSchedule schedule = refit_schedule(g.config, g.N_sim, g.Nmax_steps);
   if (verbose(g))
-    write_refit_banner(std::cout, g.config, g.Ntot_cliped, schedule, st.ziruv_technicalparameters.i_GR_Method);
+    write_refit_banner(console(), g.config, g.Ntot_cliped, schedule, st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome outcome;
   g.timing.RF = run_timed_stage_fit(st, g, schedule, outcome);
   require_finite_best(st, g, g.chains.GE_min);
@@ -70,13 +71,13 @@ void final_burn_in(FitState& st, GalaxyFit& g) {
   ZiruvTechnicalParameters& z = st.ziruv_technicalparameters;
   if (first_fits_burned_in(c.Temp_fin_FF, z.i_GR_Method, c.R_BI, c.R_fin_FF)) {
     g.i_Burn_In_FLAG = 1;
-    if (verbose(g)) write_burn_in_over_line(std::cout);
+    if (verbose(g)) write_burn_in_over_line(console());
     return;
   }
   g.stage = "BI (final burn-in)";
   z.i_GR_Method = c.i_GR_Method_BI;
   const FitSchedule schedule = burn_in_schedule(c, g.N_sim, g.Nmax_steps);
-  if (verbose(g)) write_burn_in_banner(std::cout, schedule, z.i_GR_Method);
+  if (verbose(g)) write_burn_in_banner(console(), schedule, z.i_GR_Method);
   StageOutcome outcome;
   g.timing.BI = run_timed_stage_fit(st, g, schedule, outcome);
   require_finite_best(st, g, g.chains.GE_min);

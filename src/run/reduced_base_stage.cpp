@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/console.h"
 #include "run/clock.h"
 #include "run/stage_banners.h"
 #include "run/stage_fit.h"
@@ -35,7 +36,7 @@ void run_reduced_base_stage(FitState& st, GalaxyFit& g) {
   z.eff_target = c.eff_target_EX0s;
   z.i_GR_Method = c.i_GR_Method_EX0s;
   FitSchedule schedule = reduced_base_schedule(c, N_par);
-  if (c.i_verbose_main > 0) write_reduced_base_banner(std::cout, c, schedule, z.i_GR_Method);
+  if (c.i_verbose_main > 0) write_reduced_base_banner(console(), c, schedule, z.i_GR_Method);
   const int N_base_min = reduced_base_minimum(N_base, c.fN_base_min);
 
   StageOutcome outcome;

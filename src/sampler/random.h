@@ -11,12 +11,12 @@
 
 namespace korvendal {
 
-// State carried between calls for the whole process: not per galaxy and not
-// per caller. This is the one mutable global of the system; every draw goes
-// through it. A seed variable at or below 0 re-initialises the shuffle table
-// (ran2 does that itself); the saved Gaussian deviate is dropped by the
-// driver at the start of every galaxy, so a galaxy's draws depend on its
-// seed alone.
+// State carried between calls: not per caller, but one per thread, so that
+// fits run side by side in threads of one process draw from their own
+// streams. Every draw goes through it. A seed variable at or below 0
+// re-initialises the shuffle table (ran2 does that itself); the saved
+// Gaussian deviate is dropped by the driver at the start of every galaxy,
+// so a galaxy's draws depend on its seed alone.
 struct RandomState {
   static constexpr int kTableSize = 32;
 
@@ -27,7 +27,7 @@ struct RandomState {
   int iset = 0;                      // 1 = gset holds a deviate not yet returned
 };
 
-// The process-wide instance.
+// The calling thread's instance.
 RandomState& random_state();
 
 // Back to the state at program start. The program never calls this (a
