@@ -1,5 +1,7 @@
 // korvendal: fits galaxy spectra with a base of stellar-population spectra.
 // The run is driven by the grid read from standard input; no arguments.
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <new>
@@ -10,7 +12,8 @@
 int main() {
   std::ios::sync_with_stdio(false);
   try {
-    korvendal::run_main(std::cin);
+    // A grid typed at a terminal is not read past its last row.
+    korvendal::run_main(std::cin, isatty(STDIN_FILENO) == 0);
   } catch (const korvendal::FatalStop&) {
     std::cout.flush();
     return korvendal::kExitFatalStop;

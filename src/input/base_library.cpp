@@ -136,7 +136,7 @@ void read_base(FitState& st, const InputSettings& s) {
   const bool stored = begin_base_read(st, s);
   RecordReader r(s.arq_base);
   int N_base = 0;
-  r.read(N_base);
+  r.read_setting("N_base", N_base);
   check_base_size(s, N_base);
   st.base.N_base = N_base;
   in.i_FastBC03_FLAG = s.i_FastBC03_FLAG;
@@ -190,6 +190,7 @@ void read_base(FitState& st, const InputSettings& s) {
     for (int i = 0; i < N; ++i) st.obase.f_obase[base_index(j, i)] = in.f_element[i];
     check_element_grid(in, j, N, path);
   }
+  warn_rows_left(r, "the base file " + r.name(), "N_base", N_base);
   if (stored) {
     restore_base_grid(st);
   } else {

@@ -16,7 +16,7 @@ void read_masks(FitState& st, const InputSettings& s) {
   const std::string path = path_in_dir(s.dir_masks, s.arq_masks);
   RecordReader r(path);
   int N_masks = 0;
-  r.read(N_masks);
+  r.read_setting("N_masks", N_masks);
   if (N_masks > Nl_max) {
     write_free(console(), " [MAIN] OOPS! N_masks > Nl_max: ", N_masks, Nl_max);
     write_free(console(), " [MAIN] masks-file = ", fixed_text(path, kPathLength));

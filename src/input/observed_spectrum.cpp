@@ -17,6 +17,8 @@
 namespace korvendal {
 namespace {
 
+// `count` is the number of columns after the first; the warning names all
+// the columns of the line.
 void warn_column_count(const InputSettings& s, int count) {
   static constexpr Format kFrame("(67('?'))");
   static constexpr Format kSaid("(a,a,a)");
@@ -27,12 +29,12 @@ void warn_column_count(const InputSettings& s, int count) {
     if (count == 3) return;
     write(console(), kFrame);
     write(console(), kSaid, "ATT: You said there are error & flag ", "columns in ", arq_obs);
-    write(console(), kCounted, "     but I counted only ", count, " columns!!");
+    write(console(), kCounted, "     but I counted only ", count + 1, " columns!!");
   } else {
     if (count > 1) return;
     write(console(), kFrame);
     write(console(), kSaid, "ATT: You said there is an error ", "column in ", arq_obs);
-    write(console(), kCounted, "     but I counted ", count, " columns!!");
+    write(console(), kCounted, "     but I counted ", count + 1, " columns!!");
   }
   write(console(), kHope, "     Hope you know what you are doing...");
   write(console(), kFrame);

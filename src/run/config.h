@@ -103,6 +103,8 @@ struct Config {
 inline constexpr int kGaussPointsMin = 5;     // points of the velocity kernel
 inline constexpr int kGaussPointsMax = 1001;
 inline constexpr int kAnnealingLoopsMax = 1000;  // loops of the first fits and of the refit
+// The smallest xmax_PopVector, the bound of the random starting fractions.
+inline constexpr float kPopVectorBoundMin = 1e-3f;
 
 // The power-law index recorded for a fit without the built-in power law.
 inline constexpr float kNoPowerLawIndex = -9.99f;
@@ -120,8 +122,9 @@ void read_config(const std::string& path, Config& config);
 void check_l_norm(const Config& config);
 
 // The option checks, made after the opening console lines: the option sets,
-// then the ranges of the counts. The first failure writes its message and
-// throws FatalStop.
+// xmax_PopVector, the parameter limits (no _low above its _upp), then the
+// ranges of the counts. The first failure writes its message and throws
+// FatalStop.
 void check_config_options(const Config& config);
 
 // Stores the settings the fit state takes straight from the file, and the

@@ -41,21 +41,21 @@ void read_directory_line(RecordReader& grid, std::string& dir, const char* what)
 }  // namespace
 
 void read_grid_header(RecordReader& grid, GridHeader& h) {
-  grid.read(h.N_fits);
+  grid.read_setting("N_fits", h.N_fits);
   read_directory_line(grid, h.dir_base, "dir_base");
   read_directory_line(grid, h.dir_obs, "dir_obs");
   read_directory_line(grid, h.dir_masks, "dir_masks");
   read_directory_line(grid, h.dir_out, "dir_out");
-  grid.read(h.idum);
-  grid.read(h.llow_SN);
-  grid.read(h.lupp_SN);
-  grid.read(h.l_ini);
-  grid.read(h.l_fin);
-  grid.read(h.dl);
-  grid.read(h.fscale_chi2);
-  grid.read(text(h.fit_mode, kFitModeLength));
-  grid.read(h.IsErrSpecAvailable);
-  grid.read(h.IsFlagSpecAvailable);
+  grid.read_setting("idum", h.idum);
+  grid.read_setting("llow_SN", h.llow_SN);
+  grid.read_setting("lupp_SN", h.lupp_SN);
+  grid.read_setting("l_ini", h.l_ini);
+  grid.read_setting("l_fin", h.l_fin);
+  grid.read_setting("dl", h.dl);
+  grid.read_setting("fscale_chi2", h.fscale_chi2);
+  grid.read_setting("fit_mode", text(h.fit_mode, kFitModeLength));
+  grid.read_setting("IsErrSpecAvailable", h.IsErrSpecAvailable);
+  grid.read_setting("IsFlagSpecAvailable", h.IsFlagSpecAvailable);
 }
 
 void check_grid_header(const GridHeader& h) {

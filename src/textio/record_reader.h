@@ -46,7 +46,8 @@ class RecordReader {
  public:
   // Reads from an open stream; `name` is the file name used in diagnostics.
   RecordReader(std::istream& in, std::string name);
-  // Opens a file that must exist; throws InputError naming it otherwise.
+  // Opens a file that must exist; throws InputError naming it otherwise
+  // (and, for a relative name, the working folder it was looked for from).
   // Trailing blanks of a fixed-length path are not part of the name.
   explicit RecordReader(const std::string& path);
   ~RecordReader();
@@ -86,14 +87,28 @@ class RecordReader {
   }
 
   // As read_or_end(), for the data rows of a table (spectra, base spectra,
-  // extinction laws), whose every value must come from the text: an empty
-  // value between two commas, or a slash that ends the row before its last
-  // value, throws InputError naming the file and the line, instead of
-  // leaving a target with the value of an earlier row.
+  // extinction laws), whose every value must come from the text of its own
+  // line: an empty value between two commas, a slash that ends the row
+  // before its last value or cuts its last value (1.7277/02e-04), and a line
+  // that ends before the row is complete (the last line of the file
+  // included) throw InputError naming the file and the line, instead of
+  // leaving a target with the value of an earlier row or taking the rest of
+  // the row from the next line. Lines with no value before the row are
+  // passed over; a slash after the last value still ends the row.
   template <class... T>
   bool read_row_or_end(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
     return read_targets(list, sizeof...(T), /*end_ends_list=*/true, nullptr, /*whole_row=*/true);
+  }
+
+  // As read(), for a line that gives one setting (a grid header value, a
+  // configuration value, a count): a comma or a slash before the value, which
+  // would leave the setting as it was, throws InputError naming the file, the
+  // line and `setting`.
+  template <class T>
+  void read_setting(std::string_view setting, T&& target) {
+    Target list[] = {Target::of(target), Target{}};
+    read_targets(list, 1, /*end_ends_list=*/false, nullptr, /*whole_row=*/false, setting);
   }
 
   // A read statement with no values: skips one line, whatever it holds.
@@ -103,6 +118,10 @@ class RecordReader {
   void read_line(std::string& value, std::size_t length);
   // "(a1)": the first character of the next line (a blank for an empty line).
   char read_first_char();
+
+  // Reads the rest of the input: the number of lines left that hold more
+  // than blanks (rows after the last one a count asked for).
+  int count_lines_left();
 
   const std::string& name() const { return name_; }
   int line_number() const { return line_number_; }  // lines consumed so far
@@ -132,7 +151,8 @@ class RecordReader {
   };
 
   bool read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                    const RecordNames* names = nullptr, bool whole_row = false);
+                    const RecordNames* names = nullptr, bool whole_row = false,
+                    std::string_view setting = {});
   bool next_line();  // false at end of file
   std::size_t take_value(const Target& target, Staged& staged, std::size_t pos);
   std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);
@@ -149,5 +169,12 @@ class RecordReader {
   int line_number_ = 0;
   std::vector<Staged> staged_;
 };
+
+// Rows after the last one a count asked for are left unread, as the count
+// says; this reads the rest of `reader` and, when any line there holds more
+// than blanks, warns on standard output, for instance
+// " [MAIN] ATT: 2 rows of the grid after its N_fits = 3 were left unread".
+// `table` names the input ("the grid", "the base file base.txt").
+void warn_rows_left(RecordReader& reader, std::string_view table, std::string_view count_name, int counted);
 
 }  // namespace korvendal
