@@ -88,8 +88,8 @@ def test_batch_status_and_collect_agree(program, workdir):
     assert "fitted with seed -7; the grid gives row 5 seed -11" in status.stderr
     found, t = collect_statuses(workdir)
     assert found == expected
-    assert list(t["seed"]) == [-7 - (k - 1) for k in range(1, 11)]
-    assert t["fit_seed"][4] == -7 and t["fit_seed"][0] == -7
+    assert list(t["grid_seed"]) == [-7 - (k - 1) for k in range(1, 11)]
+    assert t["seed"][4] == -7 and t["seed"][0] == -7
     assert not np.isfinite(np.ma.filled(t["vd"], np.nan)[[5, 7]]).any()  # no foreign values under a row
     assert "cannot be read" in t["reason"][1] and "truncated" in t["reason"][1]
 
