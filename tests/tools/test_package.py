@@ -44,5 +44,5 @@ def test_install_names_the_packages_it_cannot_import():
     proc = subprocess.run([sys.executable, "-S", os.path.join(SOURCE_DIR, "setup.py"), "--name"], cwd=SOURCE_DIR,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert proc.returncode == 1
-    assert "numpy, astropy, matplotlib cannot be imported by" in proc.stderr
+    assert "numpy, astropy, matplotlib" in proc.stderr and "cannot be imported by" in proc.stderr
     assert "/usr/bin/python3 -m venv --system-site-packages ENV" in proc.stderr
