@@ -486,6 +486,20 @@ def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
             row[col] = prep[key]
 
 
+def fill_fitted(row: dict, own: "kio.Result", output: str, n_base: int, prep: Optional[dict]) -> None:
+    """A fitted galaxy's row from its own result `own` (at `output`): its
+    seeds' spreads, the values of the seed of the lowest chi-square, that
+    fit's certificate and the converged verdict."""
+    spread = read_spread(output)
+    fill_from_spread(row, spread)
+    s, best_file, gap = best_seed(spread)
+    result = kio.read_result(best_file) if s > 1 else own
+    row["seed_reported"], row["seeds_delta_chi2"] = s, gap
+    fill_from_result(row, result, n_base, prep)
+    fill_from_certificate(row, result, n_base)
+    judge_converged(row, result)
+
+
 def _fill_from_status(row: dict, status, output: str, n_base: int, prep: Optional[dict]) -> dict:
     """The row of a grid row's galaxy whose status korvendal_state decided."""
     row["status"], row["reason"] = status.status, cut(status.reason, REASON_WIDTH)
@@ -496,8 +510,7 @@ def _fill_from_status(row: dict, status, output: str, n_base: int, prep: Optiona
     if status.result is not None and status.status in ("done", "reseeded", "changed") and \
             hasattr(status.result, "population"):
         try:
-            fill_from_result(row, status.result, n_base, prep)
-            fill_from_spread(row, output)
+            fill_fitted(row, status.result, output, n_base, prep)
         except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
             row["status"], row["reason"] = "failed", cut(str(exc), REASON_WIDTH)
             for name, _ in ARRAY_COLUMNS:
@@ -547,14 +560,7 @@ def galaxy_row(output: str, n_base: int, prep: Optional[dict] = None, abort_file
         if fit_mode == "PDF":
             fill_from_certificate(row, kio.read_pdf(output), n_base)
         else:
-            spread = read_spread(output)
-            fill_from_spread(row, spread)
-            s, best_file, gap = best_seed(spread)
-            result = kio.read_result(best_file if s > 1 else output)
-            row["seed_reported"], row["seeds_delta_chi2"] = s, gap
-            fill_from_result(row, result, n_base, prep)
-            fill_from_certificate(row, result, n_base)
-            judge_converged(row, result)
+            fill_fitted(row, kio.read_result(output), output, n_base, prep)
     except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
         row["status"], row["reason"] = "failed", str(exc)[:REASON_WIDTH]
         for name, _ in ARRAY_COLUMNS:

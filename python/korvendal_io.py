@@ -540,7 +540,8 @@ _PDF_LINE = 2 + 7 * 9  # format (i2,7(1x,f8.4))
 def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
     """Reads a PDF step file into a :class:`PdfSteps`; with `text`, reads that
     text (steps kept in memory) under the name `path`."""
-    if text is None:
+    from_file = text is None
+    if from_file:
         text = _read_text(path)
     lines = _Lines(str(path), text)
     _check_kind(path, lines, PDF_TITLE, "PDF step")
@@ -597,7 +598,7 @@ def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
     steps.samples = {"i_chain": data[:, 0].astype(np.int64)}
     for k, name in enumerate(PDF_COLUMNS[1:]):
         steps.samples[name] = data[:, k + 1]
-    steps.certificate = _certificate_beside(steps, path) if text is None else None
+    steps.certificate = _certificate_beside(steps, path) if from_file else None
     return steps
 
 
