@@ -310,9 +310,10 @@ def _value_rows(lines, n_rows, n_values, first_is_label, what):
     return labels, np.array(rows, dtype=np.float64).reshape(n_rows, n_values)
 
 
-def read_result(path: "str | os.PathLike") -> Result:
-    """Reads a result file into a :class:`Result`."""
-    lines = _Lines(str(path), _read_text(path))
+def read_result(path: "str | os.PathLike", text: Optional[str] = None) -> Result:
+    """Reads a result file into a :class:`Result`; with `text`, reads that
+    text (a result kept in memory) under the name `path`."""
+    lines = _Lines(str(path), _read_text(path) if text is None else text)
     _check_kind(path, lines, RESULT_TITLE, "result")
     result = Result(path)
 
@@ -418,9 +419,11 @@ _PDF_HEADER = [("# arq_obs", "arq_obs", str), ("# arq_base", "arq_base", str),
 _PDF_LINE = 2 + 7 * 9  # format (i2,7(1x,f8.4))
 
 
-def read_pdf(path: "str | os.PathLike") -> PdfSteps:
-    """Reads a PDF step file into a :class:`PdfSteps`."""
-    text = _read_text(path)
+def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
+    """Reads a PDF step file into a :class:`PdfSteps`; with `text`, reads that
+    text (steps kept in memory) under the name `path`."""
+    if text is None:
+        text = _read_text(path)
     lines = _Lines(str(path), text)
     _check_kind(path, lines, PDF_TITLE, "PDF step")
     steps = PdfSteps(path)
