@@ -7,7 +7,14 @@ two array columns ``x`` and ``m`` (the light and mass fraction of each base
 element, as fractions, NaN past a galaxy's own base). ``status`` is one of
 ``STATUSES``: "done" (a whole result), "aborted" (an abort file; ``reason``
 gives its reason), "failed" (a result file that cannot be read, a fit that
-stopped: ``reason`` says why) and "missing" (nothing written yet).
+stopped: ``reason`` says why) and "missing" (nothing written yet); for a
+grid's rows (korvendal-collect, see korvendal_state) also "running" (being
+fitted), "foreign" (the result of another spectrum: its values are not
+taken), "reseeded" (fitted with another seed than the grid's) and
+"changed" (inputs changed since the fit).
+
+Names are bytes: a FITS catalogue stores its text columns as bytes (UTF-8
+names as they are), an ECSV catalogue is UTF-8.
 
 :class:`CatalogueWriter` writes the rows to a FITS binary table or an ECSV
 file block by block, so that its memory does not grow with the number of
@@ -20,9 +27,11 @@ from typing import Dict, Iterable, List, Optional
 import numpy as np
 
 import korvendal_io as kio
-from korvendal_files import output_kind
+from korvendal_files import cut, encode, output_kind
 
-STATUSES = ("done", "aborted", "failed", "missing")
+STATUSES = ("done", "aborted", "failed", "missing", "running", "foreign", "reseeded", "changed")
+# The statuses the summary line names even when no galaxy has them.
+SUMMARY_STATUSES = STATUSES[:4]
 PATH_WIDTH = 100  # the program's paths are at most 100 characters
 REASON_WIDTH = 200
 STATUS_PREFIX = "korvendal-batch: exit status "
@@ -53,8 +62,10 @@ COLUMNS = [
     ("base_id", "i2", "", "row of the BASES table (HDU 2) whose elements the x and m arrays follow, from 1; "
      "0 unknown (dimensionless)"),
     ("seed", "i8", "", "seed the fit started from (idum_orig of the result file) (dimensionless)"),
-    ("status", "U7", "", "done, aborted, failed or missing (text)"),
-    ("reason", f"U{REASON_WIDTH}", "", "why a galaxy was aborted or failed (text)"),
+    ("grid_seed", "i8", "", "seed the grid gives the row (0 when read from a folder): a fit whose seed differs "
+     "is 'reseeded' (dimensionless)"),
+    ("status", "U8", "", "done, aborted, failed, missing, running, foreign, reseeded or changed (text)"),
+    ("reason", f"U{REASON_WIDTH}", "", "why a galaxy was aborted or failed, or is not done (text)"),
     ("quality", "i4", "", "quality flags, a sum of bits (QUALITY_BITS; the FITS header's QFLAGn cards); "
      "0 for a clean fit (dimensionless)"),
     ("v0", "f8", "km / s", "velocity shift of the best model"),
@@ -189,7 +200,7 @@ def _log_status(log: str) -> Optional[str]:
         with open(log, "rb") as f:
             f.seek(0, os.SEEK_END)
             f.seek(max(0, f.tell() - 200))
-            last = f.read().decode("latin-1").rstrip("\n").split("\n")[-1]
+            last = f.read().decode("utf-8", "surrogateescape").rstrip("\n").split("\n")[-1]
     except OSError:
         return None
     return last[len(STATUS_PREFIX):].strip() if last.startswith(STATUS_PREFIX) else None
@@ -290,7 +301,7 @@ def fill_from_spread(row: dict, output: str) -> None:
     """The spreads over seeds of OUTPUT.spread (written by korvendal-batch
     --seeds), and the converged flag, when it is there."""
     try:
-        with open(output + SPREAD_TABLE) as f:
+        with open(output + SPREAD_TABLE, encoding="utf-8", errors="surrogateescape") as f:
             lines = [l.split() for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
     except OSError:
         return
@@ -325,12 +336,37 @@ def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
             row[col] = prep[key]
 
 
+def _fill_from_status(row: dict, status, output: str, n_base: int, prep: Optional[dict]) -> dict:
+    """The row of a grid row's galaxy whose status korvendal_state decided."""
+    row["status"], row["reason"] = status.status, cut(status.reason, REASON_WIDTH)
+    if status.fit_seed is not None:
+        row["seed"] = status.fit_seed
+    # Another spectrum's values are not this row's; a fit with another seed
+    # or of changed inputs is this spectrum's, flagged by its status.
+    if status.result is not None and status.status in ("done", "reseeded", "changed") and \
+            hasattr(status.result, "population"):
+        try:
+            fill_from_result(row, status.result, n_base, prep)
+            fill_from_spread(row, output)
+        except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
+            row["status"], row["reason"] = "failed", cut(str(exc), REASON_WIDTH)
+            for name, _ in ARRAY_COLUMNS:
+                row[name][:] = np.nan
+            return row
+        row["quality"] = quality_flags(row)
+    return row
+
+
 def galaxy_row(output: str, n_base: int, prep: Optional[dict] = None, abort_file: Optional[str] = None,
-               log: Optional[str] = None, fit_mode: str = "FIT") -> dict:
+               log: Optional[str] = None, fit_mode: str = "FIT", status=None) -> dict:
     """The row of one galaxy whose result goes to `output` (paths as they
-    are to be opened); never raises for what stands (or not) at `output`."""
+    are to be opened); never raises for what stands (or not) at `output`.
+    `status` (a korvendal_state.Status) gives the status decided for a grid
+    row, with the result it read."""
     row = empty_row(n_base)
     fill_from_prep(row, prep)
+    if status is not None:
+        return _fill_from_status(row, status, output, n_base, prep)
     try:
         kind, detail = output_kind(output)
         if kind == "missing" and abort_file and abort_file != output:
@@ -476,7 +512,7 @@ def _fits_table_hdu(t, cards=()):
 
     for k, name in enumerate(t.colnames, 1):
         description = t[name].description or ""
-        unitless = t[name].unit is None and t[name].dtype.kind != "U"
+        unitless = t[name].unit is None and t[name].dtype.kind not in "US"
         key = f"TTYPE{k}"
         hdu.header.comments[key] = fitted(key, name, "dimensionless" if unitless else description)
         hdu.header.insert(key, (f"TCOMM{k}", description), after=True)
@@ -503,7 +539,7 @@ class CatalogueWriter:
         self.header = list(header) + quality_header()
         self.bases = bases
         self.flux_unit = flux_unit
-        self.tmp = f"{path}.{os.getpid()}.tmp"
+        self.tmp = None
         self.block: List[dict] = []
         self.written = 0
         self.stream = None
@@ -520,12 +556,20 @@ class CatalogueWriter:
         t = table(self.block, self.n_base, self.flux_unit)
         if self.ext == ".fits":
             from astropy.io import fits
+            # Text columns as bytes: names pass through unchanged, whatever
+            # they hold (a FITS text column is ASCII to astropy).
+            for name in t.colnames:
+                if t[name].dtype.kind == "U":
+                    width = t[name].dtype.itemsize // 4
+                    data = np.array([encode(cut(str(v), width)) for v in t[name]], dtype=f"S{width}")
+                    t.replace_column(name, type(t[name])(data, name=name, unit=t[name].unit,
+                                                         description=t[name].description))
             hdu = _fits_table_hdu(t, self.header)
             if self.stream is None:
                 header = hdu.header.copy()
                 header["NAXIS2"] = self.n_rows
                 header["EXTNAME"] = "CATALOGUE"
-                self.stream = fits.StreamingHDU(self.tmp, header)
+                self.stream = fits.StreamingHDU(self._temporary(), header)
             if len(self.block):
                 # The block's rows as FITS stores them: its data part, written
                 # by astropy itself, after the primary and the table header.
@@ -548,7 +592,7 @@ class CatalogueWriter:
             t.write(buf, format="ascii.ecsv")
             text = buf.getvalue()
             if self.out is None:
-                self.out = open(self.tmp, "w")
+                self.out = open(self._temporary(), "w", encoding="utf-8", errors="surrogateescape")
                 self.out.write(text)
             else:
                 lines = text.split("\n")
@@ -557,6 +601,19 @@ class CatalogueWriter:
                 self.out.write("\n".join(lines[start:]))
         self.written += len(self.block)
         self.block = []
+
+    def _temporary(self):
+        """A new temporary beside the catalogue (never a link's target)."""
+        import tempfile
+        folder, name = os.path.split(self.path)
+        fd, self.tmp = tempfile.mkstemp(prefix=f".{name[:80]}.", suffix=".tmp", dir=folder or ".")
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(fd, 0o666 & ~umask)
+        if self.ext == ".fits":
+            os.close(fd)  # astropy opens the (new, empty) temporary by its name
+            return self.tmp
+        return fd
 
     def close(self) -> None:
         self._flush()
@@ -581,6 +638,7 @@ class CatalogueWriter:
             except Exception:  # the temporary file goes anyway
                 pass
         try:
-            os.remove(self.tmp)
+            if self.tmp is not None:
+                os.remove(self.tmp)
         except OSError:
             pass

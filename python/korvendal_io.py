@@ -721,7 +721,7 @@ def read_prep_table(path: str) -> dict:
     ``sdss_vdisp_err`` (km/s). Missing values are None.
     """
     try:
-        with open(path) as f:
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
             lines = [l for l in f.read().split("\n") if l]
     except OSError as exc:
         raise KorvendalFileError(path, 0, f"cannot read the table ({exc.strerror})") from None
