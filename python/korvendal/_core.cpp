@@ -104,7 +104,8 @@ namespace {
   X(INT, i_EX0sScaleSteps) \
   X(INT, i_EX0sFreezeKin) \
   X(REAL, fN_base_FreezeKin) \
-  X(REAL, fN_base_min)
+  X(REAL, fN_base_min) \
+  X(INT, i_FastFit)
 
 // The declared lengths of the text options.
 std::size_t text_length(const std::string& name) {

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from .base import Base, _as_float_array
-from .config import Config
+from .config import RECOMMENDED, Config
 from .errors import KorvendalAbandoned, KorvendalError, KorvendalInputError, _raise_failure
 
 import korvendal_io
@@ -279,7 +279,7 @@ def _prepare(wavelength, flux, error, flag, base, config, masks, name, settings)
         raise TypeError("base must be a korvendal.Base (Base.read or Base.from_arrays)")
     if config is None:
         config = Config.recommended("miles10")
-    elif isinstance(config, str) and config in ("example", "miles10", "miles42", "miles156"):
+    elif isinstance(config, str) and config in RECOMMENDED:
         config = Config.recommended(config)
     elif isinstance(config, (str, os.PathLike)):
         config = Config.read(config)

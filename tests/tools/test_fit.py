@@ -54,14 +54,18 @@ def fit_example(example, **kw):
                          masks="masks.txt", name="NGC3522_SDSS_DR8.txt", **kw)
 
 
-@pytest.mark.parametrize("grid, out, settings", [
-    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}),
-    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}),
+@pytest.mark.parametrize("grid, out, settings, config", [
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, None),
+    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}, None),
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, "config_miles10_fast"),
 ])
-def test_fit_gives_the_programs_result(example, grid, out, settings):
+def test_fit_gives_the_programs_result(example, grid, out, settings, config):
     program = program_path()
     if program is None:
         pytest.skip("the korvendal program is not built")
+    if config is not None:
+        shutil.copyfile(example["folder"] / config, example["folder"] / "config")
+        settings = dict(settings, config=korvendal.Config.read("config"))
     run_grid(program, example["folder"], grid)
     result = fit_example(example, **settings)
     with open(example["folder"] / out) as f:
@@ -127,8 +131,16 @@ def test_base_and_masks_from_arrays_fit_like_the_files(example):
 
 
 def test_config_settings_by_name():
+    # Every member of the C++ configuration is a setting, in its order.
+    import re
+    with open(os.path.join(SOURCE_DIR, "src", "run", "config.h")) as f:
+        text = f.read()
+    body = text[text.index("struct Config {"):]
+    body = body[:body.index("\n};")]
+    members = re.findall(r"^\s*(?:float|int|std::string) (\w+)", body, re.M)
+    assert korvendal.Config.names() == members
     cfg = korvendal.Config.recommended("miles42")
-    assert cfg.source == "miles42" and len(korvendal.Config.names()) == 73
+    assert cfg.source == "miles42" and korvendal.Config.recommended("miles42_fast").i_FastFit == 1
     cfg.N_loops_FF = 20
     cfg.R_ini_FF = 1.5
     cfg.clip_method_option = "NSIGMA"
