@@ -79,9 +79,10 @@ def test_fit_gives_the_programs_result(example, grid, out, settings, config):
     for column in expected.population:
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
-    # The catalogue's quality flags of the same result file.
+    # The catalogue's errors and quality flags of the same result file.
     import korvendal_catalogue as cat
     row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
+    assert result.vd_error.value == row["vd_err"] and result.errors["AV"] == row["AV_err"]
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
@@ -237,7 +238,7 @@ def test_the_walk_through_runs_as_written(tmp_path):
     proc = subprocess.run([sys.executable, script, str(tmp_path / "work")], cwd=SOURCE_DIR, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
-    assert "(no error yet" in proc.stdout and "19 of 20 fitted" in proc.stdout
+    assert "vd = " in proc.stdout and " +/- " in proc.stdout and "19 of 20 fitted" in proc.stdout
     assert (tmp_path / "work" / "NGC3522.png").stat().st_size > 0
     from astropy.table import Table
     table = Table.read(tmp_path / "work" / "plate.ecsv")
