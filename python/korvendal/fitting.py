@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from .base import Base, _as_float_array
-from .config import Config
+from .config import RECOMMENDED, Config
 from .errors import KorvendalAbandoned, KorvendalError, KorvendalInputError, _raise_failure
 
 import korvendal_io
@@ -152,12 +152,16 @@ class FitResult(korvendal_io.Result):
     - ``text``: the result file's text, as the program writes it;
     - ``console``: the lines the fit wrote (warnings; the whole log when
       i_verbose_main > 0);
+    - ``errors``: the catalogue's errors of the fit's quantities
+      (korvendal_io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
+      ages and [M/H], ``x``, ``m``), ``error(name)`` with its unit,
+      ``v0_error``, ``vd_error``, ``AV_error``;
     - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
       each flag by name (``flags["EDGE_YOUNG"]``);
-    - ``certificate`` and ``errors``: the fit's certificate of convergence
-      (a korvendal_io.Certificate, as NAME.cert holds it) and the formal
-      errors of the parameters it profiled (``vd_error`` is
-      ``errors.get("vd")``);
+    - ``certificate``: the fit's certificate of convergence (a
+      korvendal_io.Certificate, as NAME.cert holds it: the fit against the
+      best fractions at its own values, the profiled chi-square and its
+      formal errors ``certificate.sigma_scaled``);
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -173,11 +177,11 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
-        # The certificate of convergence (korvendal_io.Certificate) and the
-        # formal errors of the parameters it profiled (by header name
-        # without "_min"; scaled by the reduced chi-square).
-        cert = getattr(self, "certificate", None)
-        self.errors = {p: e for p, e in cert.sigma_scaled.items()} if cert is not None else {}
+        # The catalogue's errors of the fit's quantities (korvendal_io.fit_errors,
+        # by catalogue column name), and its quality bits. The certificate of
+        # convergence comes with the fit (_as_result).
+        self.certificate = getattr(self, "certificate", None)
+        self.errors = korvendal_io.fit_errors(self)
         self.quality, self.flags = _quality(self)
 
     def quantity(self, name):
@@ -193,9 +197,16 @@ class FitResult(korvendal_io.Result):
     AV = property(lambda self: self.quantity("AV_min"))
     YAV = property(lambda self: self.quantity("YAV_min"))
 
-    @property
-    def vd_error(self):
-        return self.errors.get("vd")
+    def error(self, name):
+        """The error of `name` ("v0", "vd", "AV", "YAV", "log_age_light",
+        ...) with its unit."""
+        import astropy.units as u
+        unit = {"v0": u.km / u.s, "vd": u.km / u.s, "AV": u.mag, "YAV": u.mag}.get(name, u.dimensionless_unscaled)
+        return self.errors[name] * unit
+
+    v0_error = property(lambda self: self.error("v0"))
+    vd_error = property(lambda self: self.error("vd"))
+    AV_error = property(lambda self: self.error("AV"))
 
     def spectrum_table(self):
         """The spectrum block as an astropy QTable: wavelength in Angstrom,
@@ -286,7 +297,7 @@ def _prepare(wavelength, flux, error, flag, base, config, masks, name, settings)
         raise TypeError("base must be a korvendal.Base (Base.read or Base.from_arrays)")
     if config is None:
         config = Config.recommended("miles10")
-    elif isinstance(config, str) and config in ("example", "miles10", "miles42", "miles156"):
+    elif isinstance(config, str) and config in RECOMMENDED:
         config = Config.recommended(config)
     elif isinstance(config, (str, os.PathLike)):
         config = Config.read(config)

@@ -54,14 +54,18 @@ def fit_example(example, **kw):
                          masks="masks.txt", name="NGC3522_SDSS_DR8.txt", **kw)
 
 
-@pytest.mark.parametrize("grid, out, settings", [
-    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}),
-    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}),
+@pytest.mark.parametrize("grid, out, settings, config", [
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, None),
+    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}, None),
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, "config_miles10_fast"),
 ])
-def test_fit_gives_the_programs_result(example, grid, out, settings):
+def test_fit_gives_the_programs_result(example, grid, out, settings, config):
     program = program_path()
     if program is None:
         pytest.skip("the korvendal program is not built")
+    if config is not None:
+        shutil.copyfile(example["folder"] / config, example["folder"] / "config")
+        settings = dict(settings, config=korvendal.Config.read("config"))
     run_grid(program, example["folder"], grid)
     result = fit_example(example, **settings)
     with open(example["folder"] / out) as f:
@@ -75,9 +79,10 @@ def test_fit_gives_the_programs_result(example, grid, out, settings):
     for column in expected.population:
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
-    # The catalogue's quality flags of the same result file.
+    # The catalogue's errors and quality flags of the same result file.
     import korvendal_catalogue as cat
     row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
+    assert result.vd_error.value == row["vd_err"] and result.errors["AV"] == row["AV_err"]
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
@@ -87,7 +92,6 @@ def test_fit_gives_the_programs_result(example, grid, out, settings):
         open(example["folder"] / (out + ".cert")).read()
     for key in ("chi2_fit", "chi2_min", "delta_chi2_x", "delta_chi2_joint"):
         assert getattr(result.certificate, key) == getattr(expected.certificate, key), key
-    assert settings.get("mode") == "FXK" or result.vd_error == expected.certificate.sigma_scaled["vd"]
     # Nothing written by the fit itself: only the program's result and its
     # certificate are there.
     assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out), os.path.basename(out) + ".cert"]
@@ -135,8 +139,16 @@ def test_base_and_masks_from_arrays_fit_like_the_files(example):
 
 
 def test_config_settings_by_name():
+    # Every member of the C++ configuration is a setting, in its order.
+    import re
+    with open(os.path.join(SOURCE_DIR, "src", "run", "config.h")) as f:
+        text = f.read()
+    body = text[text.index("struct Config {"):]
+    body = body[:body.index("\n};")]
+    members = re.findall(r"^\s*(?:float|int|std::string) (\w+)", body, re.M)
+    assert korvendal.Config.names() == members
     cfg = korvendal.Config.recommended("miles42")
-    assert cfg.source == "miles42" and len(korvendal.Config.names()) == 73
+    assert cfg.source == "miles42" and korvendal.Config.recommended("miles42_fast").i_FastFit == 1
     cfg.N_loops_FF = 20
     cfg.R_ini_FF = 1.5
     cfg.clip_method_option = "NSIGMA"
