@@ -38,11 +38,13 @@ template <int C, class Product>
 
 constexpr int kGroup = 5;
 
+// Terms k_first <= k < K.
 template <class Product>
-[[gnu::always_inline]] inline void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
+[[gnu::always_inline]] inline void pixel_sums(int Nl, int k_first, int K, const double* pw, Product product,
+                                              vd* S) {
   // Balanced groups of at most kGroup terms.
-  const int groups = (K + kGroup - 1) / kGroup;
-  int k0 = 0;
+  const int groups = (K - k_first + kGroup - 1) / kGroup;
+  int k0 = k_first;
   for (int g = 0; g < groups; ++g) {
     const int size = (K - k0) / (groups - g) + ((K - k0) % (groups - g) != 0 ? 1 : 0);
     switch (size) {
@@ -125,13 +127,13 @@ template <class Factors>
     const int n = std::min(R, N - j0);
     const auto lanes = f.lanes(j0, n);
     pixel_sums(
-        in.Nl, K, in.pw,
+        in.Nl, in.k_first, K, in.pw,
         [&](int i) {
           const vf Bj = load_vf(B + base_index(j0, i), n);
           return f.cross(lanes, i, ((w[i] * F[i]) * Bj) * w[i]);
         },
         S);
-    for (int k = 0; k < K; ++k) {
+    for (int k = in.k_first; k < K; ++k) {
       const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
       store_vd(in.obs_base + packed_cross_index(b, k, K), V);
     }
@@ -147,19 +149,20 @@ template <class Factors>
     for (int j = 0; j < j_end; ++j) {
       const auto col = f.column(j);
       pixel_sums(
-          in.Nl, K, in.pw,
+          in.Nl, in.k_first, K, in.pw,
           [&](int i) {
             const vf Bm = load_vf(B + base_index(m0, i), n);
             return f.pair(lanes, col, i, ((w[i] * Bm) * B[base_index(j, i)]) * w[i]);
           },
           S);
-      for (int k = 0; k < K; ++k) store_vd(in.base_base + packed_pair_index(b, j, k, K), S[k] / splat(in.fact[k]));
+      for (int k = in.k_first; k < K; ++k)
+        store_vd(in.base_base + packed_pair_index(b, j, k, K), S[k] / splat(in.fact[k]));
     }
     // Pairs with j > m inside the block belong to row j: their sums are
     // formed with the elements' roles the other way round.
     for (int j = m0; j < j_end; ++j) {
       for (int l = 0; l < j - m0; ++l) {
-        for (int k = 0; k < K; ++k)
+        for (int k = in.k_first; k < K; ++k)
           in.base_base[packed_pair_index(b, j, k, K) + l] = in.base_base[packed_pair_index(b, m0 + l, k, K) + (j - m0)];
       }
     }

@@ -47,6 +47,15 @@ struct FastChi2Cache {
 
 inline constexpr int kFastCacheSlots = 2;
 
+// The sizes and the centre of the terms the fast chi-square holds; K = 0:
+// none held.
+struct HeldTermsInputs {
+  int K = 0;
+  int N_base = 0;
+  int Nl = 0;
+  SeriesCentre centre{};
+};
+
 struct FastChi2Scratch {
   std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
   std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
@@ -80,6 +89,16 @@ struct FastChi2Scratch {
   // (both unflagged, one of each, both flagged).
   std::array<double, 2 * Nl_max> centre_single;  // zero from the state's allocation
   std::array<double, 3 * Nl_max> centre_pair;    // zero from the state's allocation
+  // What the terms now held were built from: a rebuild from the same
+  // inputs with another series length keeps the terms both lengths share
+  // (each term is a sum of its own, the same whatever the length) and forms
+  // only the new ones. The inputs are kept as copies, compared bit for bit.
+  HeldTermsInputs held{};
+  std::array<float, Nl_max> held_w;               // zero from the state's allocation
+  std::array<float, Nl_max> held_F;               // zero from the state's allocation
+  std::array<float, Nl_max> held_red_term;        // zero from the state's allocation
+  std::array<float, Nb_max * Nl_max> held_base;   // [j + N_base i]; zero from the state's allocation
+  std::array<int, Nb_max> held_flag;              // zero from the state's allocation
 };
 
 }  // namespace korvendal
