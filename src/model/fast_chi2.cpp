@@ -265,6 +265,7 @@ void calc_rc_terms(FitState& st) {
 
   // The cached extinction factors were made from the old terms.
   for (FastChi2Cache& c : sc.cache) c.matchable = false;
+  sc.par_extinctions.valid = false;
 
   const std::array<double, NRCAV_max> fact = series_factorials(K);
   rc.RC_MeanRho = centre_extinction_curve(st);
@@ -375,7 +376,21 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 
 float fpar_vfchi2(FitState& st, int N_par, const float* par, int i_mode) {
   FastChi2Scratch& scratch = st.fast_chi2_scratch;
-  par_to_model_inputs(st, N_par, par, scratch.x_par.data(), scratch.AV_base_par.data());
+  auto& held = scratch.par_extinctions;
+  const std::uint32_t AV = N_par >= 3 ? bits_of(par[N_par - 3]) : 0;
+  const std::uint32_t YAV = N_par >= 2 ? bits_of(par[N_par - 2]) : 0;
+  if (held.valid && held.N_par == N_par && held.N_base == st.base.N_base && held.AV == AV && held.YAV == YAV) {
+    // The extinctions (and the zeros past the vector's fractions) are those
+    // par_to_model_inputs made for the last vector: only the fractions move.
+    std::copy_n(par, std::clamp(N_par - 3, 0, Nb_max), scratch.x_par.begin());
+  } else {
+    par_to_model_inputs(st, N_par, par, scratch.x_par.data(), scratch.AV_base_par.data());
+    held.valid = true;
+    held.N_par = N_par;
+    held.N_base = st.base.N_base;
+    held.AV = AV;
+    held.YAV = YAV;
+  }
   return covered_fast_chi2(st, scratch.x_par.data(), scratch.AV_base_par.data(), i_mode);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "core/limits.h"
 #include "model/series_error_profile.h"
@@ -73,6 +74,17 @@ struct FastChi2Scratch {
   alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
   std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
+  // What AV_base_par was made for: the vector's length, the base's size
+  // and the vector's AV and YAV (bits). Most steps move a light fraction
+  // and keep the extinctions; the array is then kept. Forgotten by
+  // calc_rc_terms and at each galaxy, after which the flags of the
+  // elements may differ.
+  struct {
+    bool valid = false;
+    int N_par = 0;
+    int N_base = 0;
+    std::uint32_t AV = 0, YAV = 0;
+  } par_extinctions;
   // Filled with the terms: how far a series of a given length can be
   // trusted (fast_chi2_coverage).
   SeriesErrorProfile series_error{};
