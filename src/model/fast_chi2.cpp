@@ -304,15 +304,15 @@ void calc_rc_terms(FitState& st) {
     kernels(st).rc_terms(in);
   }
 
-  // The terms in their documented places.
+  // The terms in their documented places (those kept are there already).
   for (int j = 0; j < N_base; ++j) {
     const int b = j / R;
-    for (int k = 0; k < K; ++k) rc.ObsBase(k, j) = sc.obs_base[packed_cross_index(b, k, K) + (j - R * b)];
+    for (int k = k_first; k < K; ++k) rc.ObsBase(k, j) = sc.obs_base[packed_cross_index(b, k, K) + (j - R * b)];
   }
   for (int m = 0; m < N_base; ++m) {
     const int b = m / R;
     for (int j = 0; j <= m; ++j) {
-      for (int k = 0; k < K; ++k) {
+      for (int k = k_first; k < K; ++k) {
         const double V = sc.base_base[packed_pair_index(b, j, k, K) + (m - R * b)];
         rc.BaseBase(k, m, j) = V;
         rc.BaseBase(k, j, m) = V;
