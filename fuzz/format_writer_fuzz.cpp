@@ -1,5 +1,6 @@
 // The format writer: an arbitrary format text, then items of the kinds and
-// values the input chooses, rendered by the format and in free format.
+// values the input chooses, rendered by the format and in free format; the
+// check of item kinds against the format agrees with rendering.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 using namespace korvendal;
 
@@ -30,8 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     const Format format(text);
+    std::vector<ItemKind> kinds;
+    for (const FormatItem& item : items) kinds.push_back(item_kind(item));
+    // The check made when the program is built must agree with rendering.
+    const bool matches = format.matches(kinds.data(), kinds.size());
+    bool rendered = true;
     std::string out;
-    format.render_into(out, items.data(), items.size());
+    try {
+      format.render_into(out, items.data(), items.size());
+    } catch (const std::invalid_argument&) {
+      rendered = false;
+    }
+    if (matches != rendered) __builtin_trap();
   } catch (const std::invalid_argument&) {
   }
   (void)render_free(items.data(), items.size());

@@ -28,12 +28,14 @@ int rank_of(const std::string& folder) {
 }
 
 // The includes of `text` (a file of folder `folder`, shown as `name`) that
-// break the order, one "name:line: ..." each. Only quoted includes of the
-// form "folder/file" are project includes; the entry point, in no folder
-// (folder ""), may include every layer.
+// break the order, one "name:line: ..." each. Includes of the form
+// "folder/file" are project includes, and so are <folder/file> ones whose
+// folder is a layer (the compiler finds those too: src/ is on its include
+// path); other angle includes are the system's. The entry point, in no
+// folder (folder ""), may include every layer.
 std::vector<std::string> upward_includes(const std::string& name, const std::string& folder,
                                          const std::string& text) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"/]+)/[^"]*")");
+  static const std::regex kInclude(R"(^\s*#\s*include\s*(?:"([^"/]+)/[^"]*"|<([^>/]+)/[^>]*>))");
   const int own = folder.empty() ? static_cast<int>(kLayers.size()) : rank_of(folder);
   std::vector<std::string> found;
   std::istringstream in(text);
@@ -41,8 +43,10 @@ std::vector<std::string> upward_includes(const std::string& name, const std::str
   for (int n = 1; std::getline(in, line); ++n) {
     std::smatch m;
     if (!std::regex_search(line, m, kInclude)) continue;
-    const std::string target = m[1];
+    const bool angle = m[2].matched;
+    const std::string target = angle ? m[2] : m[1];
     const int r = rank_of(target);
+    if (angle && r < 0) continue;
     if (own < 0) {
       found.push_back(name + ":" + std::to_string(n) + ": folder " + folder + " has no place in the layer order");
       break;
@@ -50,7 +54,7 @@ std::vector<std::string> upward_includes(const std::string& name, const std::str
     if (r < 0) {
       found.push_back(name + ":" + std::to_string(n) + ": includes " + target + "/, which has no place in the layer order");
     } else if (r > own) {
-      found.push_back(name + ":" + std::to_string(n) + ": " + folder + " includes " + line.substr(line.find('"')) +
+      found.push_back(name + ":" + std::to_string(n) + ": " + folder + " includes " + line.substr(line.find_first_of("\"<")) +
                       " from the higher layer " + target);
     }
   }
@@ -102,6 +106,9 @@ TEST(LayerOrder, TheCheckNamesFileAndLineOfEveryBreak) {
       {"gadgets", "#include \"core/limits.h\"\n", {"f:1: folder gadgets has no place in the layer order"}},
       {"", "#include \"run/run_loop.h\"\n", {}},
       {"input", "// #include \"run/x.h\" in a comment is not an include\n#include \"fuzz_support.h\"\n", {}},
+      {"model", "#include <sys/stat.h>\n#include <core/limits.h>\n#include <run/grid.h>\n",
+       {"f:3: model includes <run/grid.h> from the higher layer run"}},
+      {"core", "#include<sampler/chains.h>\n", {"f:1: core includes <sampler/chains.h> from the higher layer sampler"}},
   };
   for (const Case& c : cases) EXPECT_EQ(upward_includes("f", c.folder, c.text), c.expected) << c.text;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/console.h"
 #include "core/errors.h"
 
 namespace korvendal {
@@ -90,7 +91,7 @@ class IndexSort {
   // entries hold for any N below 2^25; the tables of the system are far
   // smaller.
   [[noreturn]] static void stack_overflow() {
-    std::cout << "[indexx] Stack of the index sort too small!\n";
+    console() << "[indexx] Stack of the index sort too small!\n";
     throw FatalStop("index sort stack too small");
   }
 

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "input/prepared_input.h"
 #include "input/rebin.h"
 #include "input/stored_base.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
 
@@ -17,46 +19,46 @@ namespace {
 
 void check_base_size(const InputSettings& s, int N_base) {
   if (N_base > Nb_max) {
-    write_free(std::cout, " [MAIN] OOPS! N_base > Nb_max: ", N_base, Nb_max);
-    write_free(std::cout, " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
-    write_free(std::cout, " [MAIN] Run aborted!");
+    write_free(console(), " [MAIN] OOPS! N_base > Nb_max: ", N_base, Nb_max);
+    write_free(console(), " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
+    write_free(console(), " [MAIN] Run aborted!");
     throw FatalStop("base larger than the tables");
   }
   // The built-in power law takes one more column of the tables.
   if (s.i_FitPowerLaw > 0 && N_base > Nb_max - 1) {
-    write_free(std::cout, " [MAIN] OOPS! N_base + built-in power law > Nb_max: ", N_base + 1,
+    write_free(console(), " [MAIN] OOPS! N_base + built-in power law > Nb_max: ", N_base + 1,
                Nb_max);
-    write_free(std::cout, " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
-    write_free(std::cout, " [MAIN] Run aborted!");
+    write_free(console(), " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
+    write_free(console(), " [MAIN] Run aborted!");
     throw FatalStop("base with the power law larger than the tables");
   }
   // The base grid bounds the fit range and the mask of every pixel: without
   // an element there is no grid.
   if (N_base < 1) {
-    write_free(std::cout, " [MAIN] OOPS! N_base < 1: ", N_base);
-    write_free(std::cout, " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
-    write_free(std::cout, " [MAIN] Run aborted!");
+    write_free(console(), " [MAIN] OOPS! N_base < 1: ", N_base);
+    write_free(console(), " [MAIN] base-file = ", std::string(trim_right(s.arq_base)));
+    write_free(console(), " [MAIN] Run aborted!");
     throw FatalStop("no base elements");
   }
 }
 
-void warn_row_limit(int N_max) { write_free(std::cout, " [ReadSpecWithHeader] BUG! N > Nl_max!! ", N_max); }
+void warn_row_limit(int N_max) { write_free(console(), " [ReadSpecWithHeader] BUG! N > Nl_max!! ", N_max); }
 
 void warn_not_fast_library_grid(const std::string& path) {
-  static const Format kFrame("(80('?'))");
-  static const Format kTwo("(a,a)");
-  static const Format kOne("(a)");
-  write(std::cout, kFrame);
-  write(std::cout, kTwo, "OOPS! You have specified ",
+  static constexpr Format kFrame("(80('?'))");
+  static constexpr Format kTwo("(a,a)");
+  static constexpr Format kOne("(a)");
+  write(console(), kFrame);
+  write(console(), kTwo, "OOPS! You have specified ",
         "i_FastBC03_FLAG = 1 (in arq_config) but the file: ");
-  write(std::cout, kOne, fixed_text(path, kPathLength));
-  write(std::cout, kTwo, "does NOT match the lambdas of ",
+  write(console(), kOne, fixed_text(path, kPathLength));
+  write(console(), kTwo, "does NOT match the lambdas of ",
         "BC03/STELIB!! Reverting to i_FastBC03_FLAG = 0!");
-  write(std::cout, kFrame);
+  write(console(), kFrame);
 }
 
 void stop_on_base_spectrum(const std::string& path, const char* reason) {
-  write_free(std::cout, " [MAIN] base-file = ", fixed_text(path, kPathLength));
+  write_free(console(), " [MAIN] base-file = ", fixed_text(path, kPathLength));
   throw FatalStop(reason);
 }
 
@@ -66,7 +68,7 @@ void check_element_grid(PreparedInput& in, int j, int N, const std::string& path
   const float* l = in.l_element.data();
   for (int i = 0; i + 1 < N; ++i) {
     if (l[i] >= l[i + 1]) {
-      write_free(std::cout, " [MAIN] PROBLEM w/base spectrum: ",
+      write_free(console(), " [MAIN] PROBLEM w/base spectrum: ",
                  "lambda should be given in increasing order! : ", i + 1, l[i], l[i + 1]);
       stop_on_base_spectrum(path, "base wavelengths not increasing");
     }
@@ -79,7 +81,7 @@ void check_element_grid(PreparedInput& in, int j, int N, const std::string& path
   // All elements are resampled from one grid; an element on another grid
   // would be resampled from wavelengths that are not its own.
   if (N != in.Nl_base || !std::equal(l, l + N, in.ol_base.begin())) {
-    write_free(std::cout, " [MAIN] PROBLEM w/base spectrum: ",
+    write_free(console(), " [MAIN] PROBLEM w/base spectrum: ",
                "not on the wavelength grid of the first base spectrum! ", in.base_path[0]);
     stop_on_base_spectrum(path, "base spectra on different wavelength grids");
   }
@@ -88,14 +90,14 @@ void check_element_grid(PreparedInput& in, int j, int N, const std::string& path
 void check_mass_fractions(PreparedInput& in, int N_base) {
   for (int j = 0; j < N_base; ++j) {
     if (in.Mstars[j] <= 0.0f) {
-      write_free(std::cout, " [MAIN] ATT: Mstars <= 0!! ",
+      write_free(console(), " [MAIN] ATT: Mstars <= 0!! ",
                  "Fix it or disregard mass fractions on output...", j + 1);
     }
   }
   const bool any_positive =
       std::any_of(in.Mstars.begin(), in.Mstars.begin() + N_base, [](float m) { return m > 0.0f; });
   if (!any_positive) {
-    write_free(std::cout, " [MAIN] ATT: ALL Mstars <= 0!! WILL SET IT TO 1!");
+    write_free(console(), " [MAIN] ATT: ALL Mstars <= 0!! WILL SET IT TO 1!");
     std::fill_n(in.Mstars.begin(), N_base, 1.0f);
   }
 }
@@ -135,7 +137,7 @@ void read_base(FitState& st, const InputSettings& s) {
   const bool stored = begin_base_read(st, s);
   RecordReader r(s.arq_base);
   int N_base = 0;
-  r.read(N_base);
+  r.read_setting("N_base", N_base);
   check_base_size(s, N_base);
   st.base.N_base = N_base;
   in.i_FastBC03_FLAG = s.i_FastBC03_FLAG;
@@ -178,7 +180,7 @@ void read_base(FitState& st, const InputSettings& s) {
     readspecwithheader(path, Nl_max, N, in.l_element.data(), in.f_element.data());
     kept.row_limit_reached[j] = N == Nl_max ? 1 : 0;
     if (N < 2) {
-      write_free(std::cout, " [MAIN] PROBLEM w/base spectrum: fewer than 2 pixels: ", N);
+      write_free(console(), " [MAIN] PROBLEM w/base spectrum: fewer than 2 pixels: ", N);
       stop_on_base_spectrum(path, "base spectrum with fewer than 2 pixels");
     }
     if (in.i_FastBC03_FLAG == 1 && !matches_fast_library_grid(N, in.l_element.data())) {
@@ -189,6 +191,7 @@ void read_base(FitState& st, const InputSettings& s) {
     for (int i = 0; i < N; ++i) st.obase.f_obase[base_index(j, i)] = in.f_element[i];
     check_element_grid(in, j, N, path);
   }
+  warn_rows_left(r, "the base file " + r.name(), "N_base", N_base);
   if (stored) {
     restore_base_grid(st);
   } else {
@@ -197,11 +200,56 @@ void read_base(FitState& st, const InputSettings& s) {
 
   check_mass_fractions(in, N_base);
   if (s.i_verbose_main > 0) {
-    static const Format kRead("(a,a45,a,i3)");
-    static const Format kDir("(a,a)");
-    write(std::cout, kRead, "**> Read base files: ", fixed_text(s.arq_base, kPathLength),
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
+    write(console(), kRead, "**> Read base files: ", fixed_text(s.arq_base, kPathLength),
           " N_base  = ", N_base);
-    write(std::cout, kDir, "    from dir = ", s.dir_base);
+    write(console(), kDir, "    from dir = ", s.dir_base);
+  }
+}
+
+void take_base(FitState& st, const InputSettings& s, const BaseTables& b) {
+  PreparedInput& in = *st.prepared_input;
+  st.stored_base->in_use = false;
+  st.stored_base->valid = false;
+  st.stored_base->read_complete = false;
+  check_base_size(s, b.N_base);
+  const int N_base = b.N_base;
+  st.base.N_base = N_base;
+  in.i_FastBC03_FLAG = s.i_FastBC03_FLAG;
+  if (b.Nl > Nl_max) {
+    write_free(console(), " [MAIN] PROBLEM w/base spectrum: more pixels than the tables: ", b.Nl, Nl_max);
+    stop_on_base_spectrum(s.arq_base, "base spectrum longer than the tables");
+  }
+  for (int j = 0; j < N_base; ++j) {
+    st.age_and_met.age_base[j] = b.age[j];
+    st.age_and_met.Z_base[j] = b.Z[j];
+    in.component_base[j] = fixed_text(b.component[j], kComponentNameLength);
+    in.Mstars[j] = b.Mstars[j];
+    st.yav_stuff.YAV_flag[j] = b.YAV_flag[j];
+    in.aFe_base[j] = b.aFe[j];
+    in.base_path[j] = b.name[j];
+    const int N = b.Nl;
+    if (N < 2) {
+      write_free(console(), " [MAIN] PROBLEM w/base spectrum: fewer than 2 pixels: ", N);
+      stop_on_base_spectrum(b.name[j], "base spectrum with fewer than 2 pixels");
+    }
+    std::copy_n(b.l, N, in.l_element.begin());
+    if (in.i_FastBC03_FLAG == 1 && !matches_fast_library_grid(N, in.l_element.data())) {
+      warn_not_fast_library_grid(b.name[j]);
+      in.i_FastBC03_FLAG = 0;
+    }
+    const float* fj = b.f + static_cast<std::size_t>(j) * N;
+    for (int i = 0; i < N; ++i) st.obase.f_obase[base_index(j, i)] = fj[i];
+    check_element_grid(in, j, N, b.name[j]);
+  }
+  check_mass_fractions(in, N_base);
+  if (s.i_verbose_main > 0) {
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
+    write(console(), kRead, "**> Read base files: ", fixed_text(s.arq_base, kPathLength),
+          " N_base  = ", N_base);
+    write(console(), kDir, "    from dir = ", s.dir_base);
   }
 }
 
@@ -230,19 +278,19 @@ void warn_base_limits(const FitState& st, const InputSettings& s) {
   const float l_first = in.ol_base[0];
   const float l_last = in.ol_base[in.Nl_base - 1];
   if (!(l_first > in.l_ini_eff || in.l_fin_eff > l_last)) return;
-  static const Format kTwo("(a,a)");
-  static const Format kRange("(2(a,f9.1),a)");
-  static const Format kCushion("(a,f5.1,a)");
-  write(std::cout, kTwo, "@@@@@@@@@@@@@@@@@@@@@@@@@@@@> BASE ",
+  static constexpr Format kTwo("(a,a)");
+  static constexpr Format kRange("(2(a,f9.1),a)");
+  static constexpr Format kCushion("(a,f5.1,a)");
+  write(console(), kTwo, "@@@@@@@@@@@@@@@@@@@@@@@@@@@@> BASE ",
         "LIMITS WARNING <@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");
-  write(std::cout, kRange, "@ Your base goes from lambda = ", l_first, " to ", l_last, " Angs ");
-  write(std::cout, kRange, "@ but the fit will run from    ", in.l_ini_eff, " to ", in.l_fin_eff,
+  write(console(), kRange, "@ Your base goes from lambda = ", l_first, " to ", l_last, " Angs ");
+  write(console(), kRange, "@ but the fit will run from    ", in.l_ini_eff, " to ", in.l_fin_eff,
         " Angs ");
-  write(std::cout, kCushion, "@ (including a +/-", s.dl_cushion,
+  write(console(), kCushion, "@ (including a +/-", s.dl_cushion,
         " Angs cushion for the kinematical filter)");
-  write(std::cout, kRange, "@ KORVENDAL will flag-out lambdas outside the ", l_first + s.dl_cushion,
+  write(console(), kRange, "@ KORVENDAL will flag-out lambdas outside the ", l_first + s.dl_cushion,
         " to ", l_last - s.dl_cushion, " Angs range!");
-  write(std::cout, kTwo, "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
+  write(console(), kTwo, "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@",
         "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");
 }
 
@@ -263,8 +311,8 @@ void add_power_law(FitState& st, const InputSettings& s) {
     in.Mstars[j] = 0.0f;
     in.aFe_base[j] = 0.0f;
     if (s.i_verbose_main > 0) {
-      static const Format kAdded("(a,f7.4,a,i2)");
-      write(std::cout, kAdded, "    Added Power-Law with index ", s.alpha_PowerLaw,
+      static constexpr Format kAdded("(a,f7.4,a,i2)");
+      write(console(), kAdded, "    Added Power-Law with index ", s.alpha_PowerLaw,
             " to base, and with YAV = ", st.yav_stuff.YAV_flag[j]);
     }
   }
@@ -275,8 +323,8 @@ void add_power_law(FitState& st, const InputSettings& s) {
   }
   st.yav_stuff.N_YAV_components = N_YAV;
   if (s.i_verbose_main > 0) {
-    static const Format kCount("(a,i3,a,f5.2,a,f5.2,a)");
-    write(std::cout, kCount, "    Number of components with different extinction = ", N_YAV,
+    static constexpr Format kCount("(a,i3,a,f5.2,a,f5.2,a)");
+    write(console(), kCount, "    Number of components with different extinction = ", N_YAV,
           "  (", s.YAV_low, " < YAV < ", s.YAV_upp, ")");
   }
 }

@@ -24,6 +24,28 @@ bool matches_fast_library_grid(int N, const float* l);
 // Mstars and a/Fe. Every element must share the first element's grid.
 void read_base(FitState& st, const InputSettings& s);
 
+// A base handed over as tables by a caller in the same process instead of
+// read from files: N_base elements on one wavelength grid of Nl points, the
+// fluxes element by element (f[j * Nl + i]); name[j] is how the caller
+// names element j's spectrum (its messages use it).
+struct BaseTables {
+  int N_base = 0;
+  int Nl = 0;
+  const float* l = nullptr;
+  const float* f = nullptr;
+  const float* age = nullptr;
+  const float* Z = nullptr;
+  const float* Mstars = nullptr;
+  const int* YAV_flag = nullptr;
+  const float* aFe = nullptr;
+  const std::string* component = nullptr;
+  const std::string* name = nullptr;
+};
+
+// Stores the base of `b` into st as read_base stores what it reads, with
+// the same checks and warnings. The stored base of the run is not used.
+void take_base(FitState& st, const InputSettings& s, const BaseTables& b);
+
 // Resamples every element of f_obase from the input grid onto the synthesis
 // grid (st.prepared_input->ol_obs, Nl_syn pixels).
 void resample_base(FitState& st);

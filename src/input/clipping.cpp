@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/avevar.h"
+#include "core/console.h"
 #include "input/prepared_input.h"
 #include "textio/format.h"
 #include "textio/text.h"
@@ -60,10 +61,10 @@ void clip_beyond_scatter(FitState& st, const float* f_syn, bool weighted, float 
 void clip_spectrum(FitState& st, std::string& clip_method_option, const float* f_syn,
                    float sig_clip_threshold, float* f_mask, int NOl_eff, int& Nl_eff, int& Ntot_cliped,
                    int& i_Clip_Bug_FLAG) {
-  static const Format kBadMethod("(a,a)");
-  static const Format kAssuming("(a)");
-  static const Format kTooFew("(a,a,i5)");
-  static const Format kManyClipped("(a,a,i5,3x,i5)");
+  static constexpr Format kBadMethod("(a,a)");
+  static constexpr Format kAssuming("(a)");
+  static constexpr Format kTooFew("(a,a,i5)");
+  static constexpr Format kManyClipped("(a,a,i5,3x,i5)");
 
   const int Nl_obs = st.obs.Nl_obs;
   float* wei_saved = st.prepared_input->wei_obs_saved.data();
@@ -77,15 +78,15 @@ void clip_spectrum(FitState& st, std::string& clip_method_option, const float* f
   } else if (method == "ABSRES") {
     clip_beyond_scatter(st, f_syn, /*weighted=*/false, sig_clip_threshold, f_mask, Nl_eff, Ntot_cliped);
   } else if (method != "NOCLIP") {
-    write(std::cout, kBadMethod, "[Clip_Spectrum] Bad clip_method_option: ", method);
-    write(std::cout, kAssuming, "[Clip_Spectrum] Assuming method = NOCLIP");
+    write(console(), kBadMethod, "[Clip_Spectrum] Bad clip_method_option: ", method);
+    write(console(), kAssuming, "[Clip_Spectrum] Assuming method = NOCLIP");
     clip_method_option = "NOCLIP";
   }
 
   if (Nl_eff <= 49) {
     // Too little would be left to fit: keep the weights the fit had. The
     // mask marks stay, so the result file still shows what was flagged.
-    write(std::cout, kTooFew, "[Clip_Spectrum] Too few points to model!", " clipping aborted ", Nl_eff);
+    write(console(), kTooFew, "[Clip_Spectrum] Too few points to model!", " clipping aborted ", Nl_eff);
     for (int i = 0; i < Nl_obs; ++i) st.obs.wei_obs[i] = wei_saved[i];
     Nl_eff = NOl_eff;
     Ntot_cliped = 0;
@@ -93,7 +94,7 @@ void clip_spectrum(FitState& st, std::string& clip_method_option, const float* f
   }
 
   if (static_cast<float>(Ntot_cliped) > 0.2f * static_cast<float>(NOl_eff)) {
-    write(std::cout, kManyClipped, "[Clip_Spectrum] WARNING ! > 20% of original data",
+    write(console(), kManyClipped, "[Clip_Spectrum] WARNING ! > 20% of original data",
           " are being clipped-out... ", Ntot_cliped, NOl_eff);
   }
 }

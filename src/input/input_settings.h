@@ -37,6 +37,10 @@ struct InputSettings : GalaxyFiles {
   int i_FastBC03_FLAG = 0;
   int i_FitPowerLaw = 0;
   float alpha_PowerLaw = 0.0f;
+
+  // Set by a caller that keeps the galaxy's output in memory: an abandoned
+  // galaxy's abort lines go here instead of into its abort file.
+  std::string* abort_text = nullptr;
 };
 
 // The path of a file in a directory: the prefix followed by the name, cut to

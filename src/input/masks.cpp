@@ -2,9 +2,11 @@
 
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "input/prepared_input.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
 
@@ -15,10 +17,10 @@ void read_masks(FitState& st, const InputSettings& s) {
   const std::string path = path_in_dir(s.dir_masks, s.arq_masks);
   RecordReader r(path);
   int N_masks = 0;
-  r.read(N_masks);
+  r.read_setting("N_masks", N_masks);
   if (N_masks > Nl_max) {
-    write_free(std::cout, " [MAIN] OOPS! N_masks > Nl_max: ", N_masks, Nl_max);
-    write_free(std::cout, " [MAIN] masks-file = ", fixed_text(path, kPathLength));
+    write_free(console(), " [MAIN] OOPS! N_masks > Nl_max: ", N_masks, Nl_max);
+    write_free(console(), " [MAIN] masks-file = ", fixed_text(path, kPathLength));
     throw FatalStop("more mask windows than the tables hold");
   }
   in.N_masks = N_masks;
@@ -28,11 +30,34 @@ void read_masks(FitState& st, const InputSettings& s) {
                   in.mask_weight[k]);
   }
   if (s.i_verbose_main > 0) {
-    static const Format kRead("(a,a45,a,i3)");
-    static const Format kDir("(a,a)");
-    write(std::cout, kRead, "**> Read masks file: ", fixed_text(s.arq_masks, kPathLength),
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
+    write(console(), kRead, "**> Read masks file: ", fixed_text(s.arq_masks, kPathLength),
           " N_masks = ", N_masks);
-    write(std::cout, kDir, "    from dir = ", s.dir_masks);
+    write(console(), kDir, "    from dir = ", s.dir_masks);
+  }
+}
+
+void take_masks(FitState& st, const InputSettings& s, int N_masks, const float* llow, const float* lupp,
+                const float* weight) {
+  PreparedInput& in = *st.prepared_input;
+  if (N_masks > Nl_max) {
+    write_free(console(), " [MAIN] OOPS! N_masks > Nl_max: ", N_masks, Nl_max);
+    write_free(console(), " [MAIN] masks-file = ", fixed_text(s.arq_masks, kPathLength));
+    throw FatalStop("more mask windows than the tables hold");
+  }
+  in.N_masks = N_masks;
+  for (int k = 0; k < N_masks; ++k) {
+    in.llow_mask[k] = llow[k];
+    in.lupp_mask[k] = lupp[k];
+    in.mask_weight[k] = weight[k];
+  }
+  if (s.i_verbose_main > 0) {
+    static constexpr Format kRead("(a,a45,a,i3)");
+    static constexpr Format kDir("(a,a)");
+    write(console(), kRead, "**> Read masks file: ", fixed_text(s.arq_masks, kPathLength),
+          " N_masks = ", N_masks);
+    write(console(), kDir, "    from dir = ", s.dir_masks);
   }
 }
 

@@ -10,6 +10,11 @@ namespace korvendal {
 // one window per record (lower and upper wavelength, weight).
 void read_masks(FitState& st, const InputSettings& s);
 
+// The windows handed over as tables by a caller in the same process
+// instead of read from the masks file.
+void take_masks(FitState& st, const InputSettings& s, int N_masks, const float* llow, const float* lupp,
+                const float* weight);
+
 // The f_mask of a pixel beyond the wavelengths of the observed spectrum.
 // Its resampled flux is made up (zero, or a bin only partly covered), so
 // it is left out, and marked apart from a pixel the input flags bad so that

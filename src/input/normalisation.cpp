@@ -3,11 +3,13 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "input/abort_file.h"
 #include "input/prepared_input.h"
 #include "input/window_stats.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -19,24 +21,24 @@ void calc_fnorm(int N, const float* l, const float* f, float l_norm, float& fnor
       return;
     }
   }
-  static const Format kOutside("(3(a,f7.1))");
+  static constexpr Format kOutside("(3(a,f7.1))");
   const float l_first = N > 0 ? l[0] : 0.0f;
   const float l_last = N > 0 ? l[N - 1] : 0.0f;
-  write(std::cout, kOutside, "[calc_Fnorm] Spectrum does NOT contain l_norm = ", l_norm,
+  write(console(), kOutside, "[calc_Fnorm] Spectrum does NOT contain l_norm = ", l_norm,
         " l goes from ", l_first, " -> ", l_last);
   throw FatalStop("l_norm outside the spectrum");
 }
 
-void write_abort_file(const std::string& arq_out, const std::string& arq_obs, float fobs_norm) {
-  static const Format kNorm("(a,1p,e12.3)");
-  static const Format kLine("(a)");
-  std::string reason = kNorm.render({"## ATT: fobs_norm = ", fobs_norm});
+void write_abort_file(const InputSettings& s, float fobs_norm) {
+  static constexpr Format kNorm("(a,1p,e12.3)");
+  static constexpr Format kLine("(a)");
+  std::string reason = render(kNorm, "## ATT: fobs_norm = ", fobs_norm);
   // A positive flux too small (denormal) or too large to divide by gives
   // infinite or meaningless normalised fluxes: it is no better than 0.
   if (fobs_norm > 0.0f) {
-    reason += kLine.render({"## fobs_norm is not a normal positive number: the flux cannot be normalised"});
+    reason += render(kLine, "## fobs_norm is not a normal positive number: the flux cannot be normalised");
   }
-  abandon_galaxy(arq_out, arq_obs, reason);
+  abandon_galaxy(s, reason);
 }
 
 bool normalise_observed(FitState& st, const InputSettings& s) {
@@ -50,7 +52,7 @@ bool normalise_observed(FitState& st, const InputSettings& s) {
   const float fobs_norm = median;
   st.calcmass.fobs_norm = fobs_norm;
   if (!(fobs_norm > 0.0f) || !std::isnormal(fobs_norm)) {
-    write_abort_file(s.arq_out, s.arq_obs, fobs_norm);
+    write_abort_file(s, fobs_norm);
     return false;
   }
   for (int i = 0; i < n; ++i) {
@@ -72,9 +74,9 @@ void normalise_base(FitState& st, const InputSettings& s) {
     // subnormal one (like an observed flux too small to divide by) gives
     // infinite or meaningless normalised fluxes and masses.
     if (!(fnorm > 0.0f) || !std::isnormal(fnorm)) {
-      write_free(std::cout, " [MAIN] OOPS! Base element ", j + 1, "has flux", fnorm, "at l_norm = ", s.l_norm);
-      write_free(std::cout, " [MAIN] The flux of a base element at l_norm must be a normal positive number.");
-      write_free(std::cout, " [MAIN] base-file = ", fixed_text(in.base_path[j], kPathLength));
+      write_free(console(), " [MAIN] OOPS! Base element ", j + 1, "has flux", fnorm, "at l_norm = ", s.l_norm);
+      write_free(console(), " [MAIN] The flux of a base element at l_norm must be a normal positive number.");
+      write_free(console(), " [MAIN] base-file = ", fixed_text(in.base_path[j], kPathLength));
       throw FatalStop("base element whose flux at l_norm is not a normal positive number");
     }
     st.calcmass.LtoM_base[j] = fnorm;

@@ -4,37 +4,41 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "input/prepared_input.h"
 #include "input/rebin.h"
 #include "input/signal_to_noise.h"
 #include "input/window_stats.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
 
 namespace korvendal {
 namespace {
 
+// `count` is the number of columns after the first; the warning names all
+// the columns of the line.
 void warn_column_count(const InputSettings& s, int count) {
-  static const Format kFrame("(67('?'))");
-  static const Format kSaid("(a,a,a)");
-  static const Format kCounted("(a,i3,a)");
-  static const Format kHope("(a)");
+  static constexpr Format kFrame("(67('?'))");
+  static constexpr Format kSaid("(a,a,a)");
+  static constexpr Format kCounted("(a,i3,a)");
+  static constexpr Format kHope("(a)");
   const std::string arq_obs = fixed_text(s.arq_obs, kPathLength);
   if (s.IsFlagSpecAvailable == 1) {
     if (count == 3) return;
-    write(std::cout, kFrame);
-    write(std::cout, kSaid, "ATT: You said there are error & flag ", "columns in ", arq_obs);
-    write(std::cout, kCounted, "     but I counted only ", count, " columns!!");
+    write(console(), kFrame);
+    write(console(), kSaid, "ATT: You said there are error & flag ", "columns in ", arq_obs);
+    write(console(), kCounted, "     but I counted only ", count + 1, " columns!!");
   } else {
     if (count > 1) return;
-    write(std::cout, kFrame);
-    write(std::cout, kSaid, "ATT: You said there is an error ", "column in ", arq_obs);
-    write(std::cout, kCounted, "     but I counted ", count, " columns!!");
+    write(console(), kFrame);
+    write(console(), kSaid, "ATT: You said there is an error ", "column in ", arq_obs);
+    write(console(), kCounted, "     but I counted ", count + 1, " columns!!");
   }
-  write(std::cout, kHope, "     Hope you know what you are doing...");
-  write(std::cout, kFrame);
+  write(console(), kHope, "     Hope you know what you are doing...");
+  write(console(), kFrame);
 }
 
 // Reads the rows after the optional header line; returns the row count.
@@ -54,39 +58,39 @@ int read_rows(PreparedInput& in, const InputSettings& s, const std::string& path
     if (!got) return n;
     ++n;
     if (n == Nl_max) {
-      write_free(std::cout, " [MAIN] BUG reading input spectrum! N > Nl_max!! ", Nl_max);
-      write_free(std::cout, " [MAIN] obs-file = ", std::string(trim_right(path)));
+      write_free(console(), " [MAIN] BUG reading input spectrum! N > Nl_max!! ", Nl_max);
+      write_free(console(), " [MAIN] obs-file = ", std::string(trim_right(path)));
       throw FatalStop("observed spectrum longer than the tables");
     }
   }
 }
 
 void write_read_lines(const PreparedInput& in, const InputSettings& s) {
-  static const Format kFile("(a,a30)");
-  static const Format kDir("(a,a)");
-  static const Format kRange("(4x,a,2(2x,f6.1,a),i5,a)");
-  static const Format kColumn("(4x,a,a)");
+  static constexpr Format kFile("(a,a30)");
+  static constexpr Format kDir("(a,a)");
+  static constexpr Format kRange("(4x,a,2(2x,f6.1,a),i5,a)");
+  static constexpr Format kColumn("(4x,a,a)");
   const std::string arq_obs = fixed_text(s.arq_obs, kPathLength);
   const int n = in.Nl_obs_file;
-  write(std::cout, kFile, "**> Read data file: ", arq_obs);
-  write(std::cout, kDir, "    from dir = ", s.dir_obs);
-  write(std::cout, kRange, "Data goes from: ", in.l_file[0], "  --> ", in.l_file[n - 1],
+  write(console(), kFile, "**> Read data file: ", arq_obs);
+  write(console(), kDir, "    from dir = ", s.dir_obs);
+  write(console(), kRange, "Data goes from: ", in.l_file[0], "  --> ", in.l_file[n - 1],
         " Angs with N = ", n, " pixels");
   if (s.IsErrSpecAvailable == 1) {
-    write(std::cout, kColumn, "KORVENDAL has read an ERROR (column 3) from ", arq_obs);
+    write(console(), kColumn, "KORVENDAL has read an ERROR (column 3) from ", arq_obs);
   }
   if (s.IsFlagSpecAvailable == 1) {
-    write(std::cout, kColumn, "KORVENDAL has read an FLAG  (column 4) from ", arq_obs);
+    write(console(), kColumn, "KORVENDAL has read an FLAG  (column 4) from ", arq_obs);
   }
 }
 
 void check_wavelength_order(const PreparedInput& in, const std::string& path) {
   for (int i = 0; i + 1 < in.Nl_obs_file; ++i) {
     if (in.l_file[i] >= in.l_file[i + 1]) {
-      write_free(std::cout, " [MAIN] PROBLEM w/spectrum: ",
+      write_free(console(), " [MAIN] PROBLEM w/spectrum: ",
                  "lambda should be given in increasing order! : ", i + 1, in.l_file[i],
                  in.l_file[i + 1]);
-      write_free(std::cout, " [MAIN] obs-file = ", std::string(trim_right(path)));
+      write_free(console(), " [MAIN] obs-file = ", std::string(trim_right(path)));
       throw FatalStop("observed wavelengths not increasing");
     }
   }
@@ -107,8 +111,8 @@ void derive_errors(PreparedInput& in, const InputSettings& s, float& llow_SN, fl
   }
   for (int i = 0; i < n; ++i) in.err_file[i] = sig;
   if (s.i_verbose_main > 0) {
-    static const Format kOldWay("(a,a,f9.3)");
-    write(std::cout, kOldWay, "**> ATT: Defined error & flag spectra the old way!", " S/N =",
+    static constexpr Format kOldWay("(a,a,f9.3)");
+    write(console(), kOldWay, "**> ATT: Defined error & flag spectra the old way!", " S/N =",
           ave / sig);
   }
 }
@@ -135,14 +139,14 @@ void warn_fit_range_beyond_data(const PreparedInput& in, const InputSettings& s)
     if (l > data_upp) ++n_upp;
   }
   if (n_low == 0 && n_upp == 0) return;
-  static const Format kHead("(a,a)");
-  static const Format kRange("(2(a,f8.1),a)");
-  static const Format kCount("(a,i5,a,i5,a)");
-  write(std::cout, kHead, " [MAIN] ATT: the fit range reaches beyond the observed spectrum ",
+  static constexpr Format kHead("(a,a)");
+  static constexpr Format kRange("(2(a,f8.1),a)");
+  static constexpr Format kCount("(a,i5,a,i5,a)");
+  write(console(), kHead, " [MAIN] ATT: the fit range reaches beyond the observed spectrum ",
         "(no data there)!");
-  write(std::cout, kRange, "      fit range from ", s.l_ini, " to ", s.l_fin, " Angs");
-  write(std::cout, kRange, "      spectrum  from ", data_low, " to ", data_upp, " Angs");
-  write(std::cout, kCount, "      ", n_low, " pixels below and ", n_upp,
+  write(console(), kRange, "      fit range from ", s.l_ini, " to ", s.l_fin, " Angs");
+  write(console(), kRange, "      spectrum  from ", data_low, " to ", data_upp, " Angs");
+  write(console(), kCount, "      ", n_low, " pixels below and ", n_upp,
         " above it are left out (weight -3 in the result file)");
 }
 
@@ -176,7 +180,7 @@ void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN
   // Resampling gives every pixel a bin reaching halfway to its neighbours,
   // so a spectrum needs at least two of them.
   if (in.Nl_obs_file < 2) {
-    write_free(std::cout, " [MAIN] PROBLEM w/spectrum: fewer than 2 pixels in ",
+    write_free(console(), " [MAIN] PROBLEM w/spectrum: fewer than 2 pixels in ",
                std::string(trim_right(path)), in.Nl_obs_file);
     throw FatalStop("observed spectrum with fewer than 2 pixels");
   }
@@ -185,11 +189,38 @@ void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN
   if (s.IsErrSpecAvailable == 0) derive_errors(in, s, llow_SN, lupp_SN);
 }
 
+void take_observed_spectrum(FitState& st, const InputSettings& s, int n, const float* l, const float* f,
+                            const float* err, const float* flag, float& llow_SN, float& lupp_SN) {
+  PreparedInput& in = *st.prepared_input;
+  const std::string name(trim_right(s.arq_obs));
+  if (n >= Nl_max) {
+    write_free(console(), " [MAIN] BUG reading input spectrum! N > Nl_max!! ", Nl_max);
+    write_free(console(), " [MAIN] obs-file = ", name);
+    throw FatalStop("observed spectrum longer than the tables");
+  }
+  in.err_file.fill(0.0f);
+  in.flag_file.fill(0.0f);
+  for (int i = 0; i < n; ++i) {
+    in.l_file[i] = l[i];
+    in.f_file[i] = f[i];
+    if (s.IsErrSpecAvailable == 1) in.err_file[i] = err[i];
+    if (s.IsErrSpecAvailable == 1 && s.IsFlagSpecAvailable == 1) in.flag_file[i] = flag[i];
+  }
+  in.Nl_obs_file = n;
+  if (n < 2) {
+    write_free(console(), " [MAIN] PROBLEM w/spectrum: fewer than 2 pixels in ", name, n);
+    throw FatalStop("observed spectrum with fewer than 2 pixels");
+  }
+  if (s.i_verbose_main > 0) write_read_lines(in, s);
+  check_wavelength_order(in, name);
+  if (s.IsErrSpecAvailable == 0) derive_errors(in, s, llow_SN, lupp_SN);
+}
+
 void resample_observed_spectrum(FitState& st, const InputSettings& s) {
   PreparedInput& in = *st.prepared_input;
   const float dl = s.dl;
   if (!(dl > 0.0f)) {
-    write_free(std::cout, " [MAIN] OOPS! dl must be positive: ", dl);
+    write_free(console(), " [MAIN] OOPS! dl must be positive: ", dl);
     throw FatalStop("synthesis step not positive");
   }
   const int n_cushion = saturated_int(s.dl_cushion / dl);
@@ -198,12 +229,12 @@ void resample_observed_spectrum(FitState& st, const InputSettings& s) {
   in.l_fin_eff = s.l_fin + cushion;
   const int Nl_syn = saturated_int((in.l_fin_eff - in.l_ini_eff) / dl + 1.0f);
   if (Nl_syn > Nl_max) {
-    write_free(std::cout, " [MAIN] OOPS! Nl_syn > Nl_max: ", Nl_syn, Nl_max);
+    write_free(console(), " [MAIN] OOPS! Nl_syn > Nl_max: ", Nl_syn, Nl_max);
     throw FatalStop("synthesis grid larger than the tables");
   }
   // The bins of the resampling need a neighbour on each grid point.
   if (Nl_syn < 2) {
-    write_free(std::cout, " [MAIN] OOPS! Nl_syn < 2: ", Nl_syn, "l_ini = ", s.l_ini,
+    write_free(console(), " [MAIN] OOPS! Nl_syn < 2: ", Nl_syn, "l_ini = ", s.l_ini,
                "l_fin = ", s.l_fin, "dl = ", dl);
     throw FatalStop("synthesis grid of fewer than 2 pixels");
   }

@@ -21,6 +21,15 @@ int count_columns_after_first(const std::string& line);
 // window holds no usable pixels (the caller's copy is the galaxy's own).
 void read_observed_spectrum(FitState& st, const InputSettings& s, float& llow_SN, float& lupp_SN);
 
+// The observed spectrum handed over as tables by a caller in the same
+// process instead of read from its file: n rows of wavelength, flux and,
+// when the settings say there are such columns, error and flag (null
+// otherwise). Stored, checked and completed (derived errors) as
+// read_observed_spectrum does with the rows it reads; messages name
+// s.arq_obs.
+void take_observed_spectrum(FitState& st, const InputSettings& s, int n, const float* l, const float* f,
+                            const float* err, const float* flag, float& llow_SN, float& lupp_SN);
+
 // Builds the synthesis grid (fit range plus cushion, step dl), resamples the
 // flux, error and flag of the spectrum as read onto it and flags (99) the
 // cushion and the pixels without a positive error. Warns, whatever the

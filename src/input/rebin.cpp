@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {
@@ -93,12 +95,12 @@ void rebin_fast(const FastScheme& s, int N_in, const float* l_in, const float* f
     if (inside) f_out[i] = f_in[index - 1];
     if (!inside || static_cast<int>(l_in[index - 1]) != L) {
       if (inside) {
-        write_free(std::cout, s.failure, i + 1, l_out[i], index, l_in[index - 1]);
+        write_free(console(), s.failure, i + 1, l_out[i], index, l_in[index - 1]);
       } else {
-        write_free(std::cout, s.failure, i + 1, l_out[i], index, "beyond the input grid of", N_in,
+        write_free(console(), s.failure, i + 1, l_out[i], index, "beyond the input grid of", N_in,
                    "points");
       }
-      write_free(std::cout, " [RebinSpec] Try setting", " i_FastBC03_FLAG = 0 in arq_config");
+      write_free(console(), " [RebinSpec] Try setting", " i_FastBC03_FLAG = 0 in arq_config");
       throw FatalStop("fast resampling met a wavelength that does not match");
     }
   }
@@ -116,8 +118,8 @@ void rebinspec(int i_fast, int N_in, const float* l_in, const float* f_in, int N
   if (i_fast > 0 && N_out >= 2) {
     const float step = l_out[1] - l_out[0];
     if (step != 1.0f) {
-      static const Format kSlow("(a,a,i4,f8.3)");
-      write(std::cout, kSlow, " [RebinSpec] Tried FastBC03-",
+      static constexpr Format kSlow("(a,a,i4,f8.3)");
+      write(console(), kSlow, " [RebinSpec] Tried FastBC03-",
             "rebinning but dl NE 1 Angs. Going for slow rebinning!", i_fast, step);
     } else if (i_fast <= 2 && fast_scheme_applies(kFastSchemes[i_fast - 1], N_out, l_out)) {
       rebin_fast(kFastSchemes[i_fast - 1], N_in, l_in, f_in, N_out, l_out, f_out);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/console.h"
 #include "input/prepared_input.h"
 #include "input/window_stats.h"
 #include "textio/format.h"
@@ -9,8 +10,8 @@
 namespace korvendal {
 
 void widen_sn_window(float& llow_SN, float& lupp_SN, float l_first, float l_last) {
-  static const Format kWidened("(a,f8.2,a,f8.2,a,f8.2,a,f8.2,a)");
-  write(std::cout, kWidened, "**> ATT: no usable pixel in the S/N window ", llow_SN, " -", lupp_SN,
+  static constexpr Format kWidened("(a,f8.2,a,f8.2,a,f8.2,a,f8.2,a)");
+  write(console(), kWidened, "**> ATT: no usable pixel in the S/N window ", llow_SN, " -", lupp_SN,
         " A: widened to ", l_first, " -", l_last, " A for this galaxy");
   llow_SN = l_first;
   lupp_SN = l_last;
@@ -38,10 +39,10 @@ void measure_signal_to_noise(FitState& st, const InputSettings& s, float& llow_S
   in.SNerr_snwin = aveF / aveE;
   in.SNerr_normwin = 1.0f / aveE;
   if (s.i_verbose_main > 0) {
-    static const Format kSN("(a,f8.3,2x,f8.3,a)");
-    write(std::cout, kSN, "    S/N     = ", in.SN_snwin, in.SN_normwin,
+    static constexpr Format kSN("(a,f8.3,2x,f8.3,a)");
+    write(console(), kSN, "    S/N     = ", in.SN_snwin, in.SN_normwin,
           "     in S/N & norm. windows");
-    write(std::cout, kSN, "    S/N_err = ", in.SNerr_snwin, in.SNerr_normwin,
+    write(console(), kSN, "    S/N_err = ", in.SNerr_snwin, in.SNerr_normwin,
           "     in S/N & norm. windows");
   }
 }

@@ -74,9 +74,9 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
     // Every error 0, every pixel flagged, or masks and fobs_cut leaving
     // nothing: there is no chi-square to minimise, and a fit would report
     // its starting chains as an answer.
-    static const Format kNone("(a,i1,a)");
-    abandon_galaxy(s.arq_out, s.arq_obs,
-                   kNone.render({"## ATT: Nl_eff = ", 0, ": no pixel with positive weight in the fit range"}));
+    static constexpr Format kNone("(a,i1,a)");
+    abandon_galaxy(s,
+                   render(kNone, "## ATT: Nl_eff = ", 0, ": no pixel with positive weight in the fit range"));
     return PreparedSpectra::kAbandoned;
   }
   censor_weights(st, s);
@@ -85,10 +85,10 @@ PreparedSpectra prepare_spectral_input(FitState& st, const InputSettings& s, flo
   if (lost >= 0) {
     // A mask weight of 1e-30 or errors near the float limit: the chi-square
     // terms vanish (or overflow), and every model would fit equally well.
-    static const Format kWeight("(a,1p,e12.3,a,0p,f10.2,a)");
-    abandon_galaxy(s.arq_out, s.arq_obs,
-                   kWeight.render({"## ATT: wei_obs = ", st.obs.wei_obs[lost], " at l_obs = ",
-                                   st.prepared_input->ol_obs[lost], ": its square is not a normal float"}) +
+    static constexpr Format kWeight("(a,1p,e12.3,a,0p,f10.2,a)");
+    abandon_galaxy(s,
+                   render(kWeight, "## ATT: wei_obs = ", st.obs.wei_obs[lost], " at l_obs = ",
+                                   st.prepared_input->ol_obs[lost], ": its square is not a normal float") +
                        "## " + std::to_string(n_lost) + " of the Nl_eff = " + std::to_string(st.prepared_input->Nl_eff) +
                        " fitted pixels have such weights: the chi-square cannot weigh them\n");
     return PreparedSpectra::kAbandoned;

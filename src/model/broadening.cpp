@@ -8,9 +8,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "model/instruction_sets.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {
@@ -188,7 +189,7 @@ Kernels kernels_of(int set) {
 void gausssmooth(FitState& st, int N_in, const float* l_in, const float* f_in, float v0, float vd,
                  int n_gauss, int N_out, const float* l_out, float* f_out) {
   if (n_gauss <= 4) {
-    write_free(std::cout, " [GaussSmooth] nu too small! ", n_gauss);
+    write_free(console(), " [GaussSmooth] nu too small! ", n_gauss);
     throw FatalStop("n_gauss too small");
   }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "textio/format.h"
 #include "textio/record_reader.h"
@@ -34,20 +35,20 @@ struct LawInterval {
 };
 
 [[noreturn]] void stop_missing_file(const std::string& code) {
-  static const Format kBadOption("(a,a)");
-  static const Format kMissing("(a,a,a)");
-  static const Format kAborted("(a)");
-  write(std::cout, kBadOption, "[Calc_red_term] OOPS! Bad red_law_option: ", code);
-  write(std::cout, kMissing, "[Calc_red_term] File ExtinctionLaw.", code, " does not exist either!");
-  write(std::cout, kAborted, "[Calc_red_term] Run aborted!");
+  static constexpr Format kBadOption("(a,a)");
+  static constexpr Format kMissing("(a,a,a)");
+  static constexpr Format kAborted("(a)");
+  write(console(), kBadOption, "[Calc_red_term] OOPS! Bad red_law_option: ", code);
+  write(console(), kMissing, "[Calc_red_term] File ExtinctionLaw.", code, " does not exist either!");
+  write(console(), kAborted, "[Calc_red_term] Run aborted!");
   throw FatalStop("extinction law file ExtinctionLaw." + code + " does not exist");
 }
 
 [[noreturn]] void stop_too_many_records(const std::string& file_name) {
-  static const Format kHere("(a)");
-  static const Format kTooMany("(a,a)");
-  write(std::cout, kHere, "[Calc_red_term] OOOPS! Should not be here!");
-  write(std::cout, kTooMany, "[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
+  static constexpr Format kHere("(a)");
+  static constexpr Format kTooMany("(a,a)");
+  write(console(), kHere, "[Calc_red_term] OOOPS! Should not be here!");
+  write(console(), kTooMany, "[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
   throw FatalStop("too many records in " + file_name);
 }
 
@@ -136,9 +137,9 @@ std::string av_range_text(const ExtinctionRange& AV) {
 
 void red_term_from_law_file(const std::string& code, float l_norm, int N, const float* l,
                             float* red_term, float& q_norm, const ExtinctionRange& AV) {
-  static const Format kTrying("(a,a,a,a)");
-  static const Format kDone("(a,a)");
-  write(std::cout, kTrying, "[Calc_red_term] --> Will try reading extinction law ",
+  static constexpr Format kTrying("(a,a,a,a)");
+  static constexpr Format kDone("(a,a)");
+  write(console(), kTrying, "[Calc_red_term] --> Will try reading extinction law ",
         "from file ExtinctionLaw.", code, " ... ");
 
   const std::string file_name = "ExtinctionLaw." + code;
@@ -221,7 +222,7 @@ void red_term_from_law_file(const std::string& code, float l_norm, int N, const 
     throw InputError(file_name, 0,
                      "q is the same at every wavelength of the fit grid: the law gives AV no effect on the model");
   }
-  write(std::cout, kDone, "[Calc_red_term] --> ", "Ok! Read Extinction Law file!");
+  write(console(), kDone, "[Calc_red_term] --> ", "Ok! Read Extinction Law file!");
 }
 
 }  // namespace korvendal

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
@@ -124,7 +125,7 @@ float calzetti_redlaw(float lambda) {
 float gordontab4_redlaw(float lambda, const std::string& code) {
   const float* q = gordon_column(code);
   if (q == nullptr) {
-    write_free(std::cout, "OOPS! Bad red_law_option = ", code);
+    write_free(console(), "OOPS! Bad red_law_option = ", code);
     throw FatalStop("unknown extinction law code " + code);
   }
   const float x = 10000.0f / lambda;

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/console.h"
 #include "model/fast_chi2_coverage.h"
 #include "model/fast_chi2_kernels.h"
 #include "model/instruction_sets.h"
 #include "model/synthesis.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {
@@ -30,10 +32,10 @@ static_assert(kLn10AsFloat == static_cast<double>(2.302585093f));
 void cap_series_length(FitState& st) {
   RcAvStuffRecord& rc = st.rc_av_stuff;
   if (rc.NRC_AV <= NRCAV_max) return;
-  static const Format kAtLine("(55('@'))");
-  write(std::cout, kAtLine);
-  write_free(std::cout, "[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, NRCAV_max);
-  write(std::cout, kAtLine);
+  static constexpr Format kAtLine("(55('@'))");
+  write(console(), kAtLine);
+  write_free(console(), "[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, NRCAV_max);
+  write(console(), kAtLine);
   rc.NRC_AV = NRCAV_max;
   rc.i_RC_Crash_FLAG = 1;
 }
@@ -322,7 +324,7 @@ void calc_rc_terms(FitState& st) {
 }
 
 float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_mode) {
-  static const Format kResized("(a,i3,a,f12.3,a)");
+  static constexpr Format kResized("(a,i3,a,f12.3,a)");
   const Rapidchi2Record& rc = st.rapidchi2;
   FastChi2Scratch& sc = st.fast_chi2_scratch;
   const int N_base = st.base.N_base;
@@ -366,7 +368,7 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 
     // A sum of squares cannot be negative: the series is too short.
     st.rc_av_stuff.NRC_AV = st.rc_av_stuff.NRC_AV + 1;
-    write(std::cout, kResized, "[VeryFastF_chi2] ATT!! Resized NRC_AV to", st.rc_av_stuff.NRC_AV,
+    write(console(), kResized, "[VeryFastF_chi2] ATT!! Resized NRC_AV to", st.rc_av_stuff.NRC_AV,
           "  because chi2 = ", chi2, "!");
     calc_rc_terms(st);
     if (st.rc_av_stuff.i_RC_Crash_FLAG != 0) return static_cast<float>(chi2);

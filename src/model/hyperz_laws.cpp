@@ -3,7 +3,8 @@
 #include <cmath>
 #include <iostream>
 
-#include "textio/format.h"
+#include "core/console.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
@@ -168,7 +169,7 @@ void red(float lambda, float x0, float gamma, float c1, float c2, float c3, floa
 void hyperz_red_spec(const float* lambda, const float* f_in, float AV, float* f_out, int mode, int N,
                      int law) {
   if (law < 1 || law > 5) {
-    write_free(std::cout, " No reddening law is given.....");
+    write_free(console(), " No reddening law is given.....");
     return;
   }
   if (mode != 1 && mode != 2) return;

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "model/broadening.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
@@ -20,7 +21,7 @@ void update_av_array(const FitState& st, int N, float AV, float YAV, float* AV_b
 void unpack_par2xavyavfn(int N_par, const float* par, float* x, float& AV, float& YAV, float& fn) {
   const int N_base = N_par - 3;
   if (N_base <= 0) {
-    write_free(std::cout, "[Unpack_par2xAVYAVfn] N_base <= 0!! N_base = ", N_base, "  N_par = ", N_par);
+    write_free(console(), "[Unpack_par2xAVYAVfn] N_base <= 0!! N_base = ", N_base, "  N_par = ", N_par);
     throw FatalStop("parameter vector without light fractions");
   }
   for (int j = 0; j < N_base; ++j) x[j] = par[j];

@@ -55,7 +55,8 @@ void savestep(FitState& st, std::ostream& out, const float* Mstars, int i_chain,
   const float at_mass = sum_mt / sum_m;
   const float Z_mass = sum_mZ / sum_m;
 
-  static const Format kStep("(i2,7(1x,f8.4))");
+  static constexpr Format kStep("(i2,7(1x,f8.4))");
+  static_assert(matches_rows(kStep, {ItemKind::kInt}, ItemKind::kReal, 7));
   const FormatItem items[] = {i_chain, at_flux, std::log10(Z_flux / 0.02f), at_mass, std::log10(Z_mass / 0.02f),
                               AV, std::log10(Mass), std::log10(2.0f * E)};
   kStep.render_into(s.step_line, items, std::size(items));
@@ -63,13 +64,14 @@ void savestep(FitState& st, std::ostream& out, const float* Mstars, int i_chain,
 }
 
 void write_pdf_header(std::ostream& out, const PdfHeaderData& h) {
-  static const Format kRule("(79(a1))");
-  static const Format kA("(a)");
-  static const Format kAA("(a,a)");
-  static const Format kAI8("(a,i8)");
+  static constexpr Format kRule("(79(a1))");
+  static_assert(matches_rows(kRule, {}, ItemKind::kText, 79));
+  static constexpr Format kA("(a)");
+  static constexpr Format kAA("(a,a)");
+  static constexpr Format kAI8("(a,i8)");
   // The title and its closing "##" share one line so that every header line
   // starts with "#".
-  static const Format kTitle("(a,a,a)");
+  static constexpr Format kTitle("(a,a,a)");
 
   FormatItem hashes[79];
   std::fill(std::begin(hashes), std::end(hashes), FormatItem(std::string_view("#")));

@@ -1,147 +1,40 @@
 #include "results/result_file.h"
 
-#include <cmath>
 #include <ostream>
 
-#include "core/errors.h"
-#include "model/chi2.h"
-#include "model/synthesis.h"
-#include "results/masses.h"
+#include "results/result_figures.h"
 #include "results/results_scratch.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"
 
 namespace korvendal {
 namespace {
 
-// Figures of the best model; its spectrum, extinctions and mass fractions
-// stay in the results scratch block.
-struct BestModelFigures {
-  float chi2r = 0.0f;  // chi2 / Nl_eff
-  float adev = 0.0f;   // percent
-  float sum_x = 0.0f;  // percent
-  float Flux_tot = 0.0f;
-  float Mini_tot = 0.0f;
-  float Mcor_tot = 0.0f;
-};
-
-BestModelFigures compute_best_model(FitState& st, const ResultFileData& d) {
-  ResultsScratch& s = *st.results_scratch;
-  const int N_base = st.base.N_base;
-  BestModelFigures b;
-  update_av_array(st, N_base, d.AV_min, d.YAV_min, s.AV_base.data());
-  kcalc_fsyn(st, st.obs.Nl_obs, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min, s.f_syn.data());
-  const float chi2 = fk_chi2(st, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min);
-  b.chi2r = chi2 / static_cast<float>(d.Nl_eff);
-  b.adev = f_adev(st, s.f_syn.data());
-  b.sum_x = 100.0f * sum_of_x(d.x_min, N_base);
-  convertlight2mass(N_base, d.x_min, s.AV_base.data(), st.calcmass.q_norm, st.calcmass.fobs_norm,
-                    st.calcmass.LtoM_base.data(), st.calcmass.i_FitPowerLaw, d.Mstars, b.Flux_tot, b.Mini_tot,
-                    b.Mcor_tot, s.Mini_j.data(), s.Mcor_j.data());
-  return b;
-}
-
-// AV, chi2/Nl_eff and current masses of solution s: 0 is the chain
-// average, ic + 1 chain ic.
-void compute_solution(FitState& st, const ResultFileData& d, int s_index, const float* par) {
-  ResultsScratch& s = *st.results_scratch;
-  const int N_base = st.base.N_base;
-  float AV = 0.0f, YAV = 0.0f, fn = 0.0f, Flux_tot = 0.0f, Mini_tot = 0.0f;
-  unpack_par2xavyavfn(N_base + 3, par, s.x.data(), AV, YAV, fn);
-  update_av_array(st, N_base, AV, YAV, s.AV_base.data());
-  s.solution_AV[s_index] = AV;
-  s.solution_chi2r[s_index] =
-      fk_chi2(st, s.x.data(), s.AV_base.data(), d.v0_min, d.vd_min) / static_cast<float>(d.Nl_eff);
-  convertlight2mass(N_base, s.x.data(), s.AV_base.data(), st.calcmass.q_norm, st.calcmass.fobs_norm,
-                    st.calcmass.LtoM_base.data(), st.calcmass.i_FitPowerLaw, d.Mstars, Flux_tot, Mini_tot,
-                    s.solution_Mcor_tot[s_index], s.solution_Mini_j.data(),
-                    s.solution_Mcor_j.data() + static_cast<std::size_t>(Nb_max) * s_index);
-}
-
-void compute_solutions(FitState& st, const ResultFileData& d) {
-  for (int ic = 0; ic < d.N_chains; ++ic) compute_solution(st, d, ic + 1, d.chainpar->chain(ic));
-  compute_solution(st, d, 0, d.Gpar_ave);
-}
-
-// The first value bound for the result file (or its console summary) that
-// is not a finite number, as a name and the value; nullptr when every one
-// is finite. Masses of very bright spectra overflow a float, a flat
-// spectrum has an infinite S/N: such a value is no answer, and Infinity or
-// NaN in the file would be taken for one. wei_limit is left out: with fewer
-// than two positive weights it is not a number by definition, and it is a
-// setting, not a result.
-struct NonFinite {
-  const char* name = nullptr;
-  float value = 0.0f;
-};
-
-NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
-  NonFinite bad;
-  auto check = [&bad](const char* name, float v) {
-    if (bad.name == nullptr && !std::isfinite(v)) bad = {name, v};
-  };
-  const ResultsScratch& s = *st.results_scratch;
-  const SspStatistics& ssp = *d.ssp;
-  const int N_base = st.base.N_base;
-  check("q_norm", st.calcmass.q_norm);
-  check("fobs_norm", st.calcmass.fobs_norm);
-  check("SN_snwin", d.SN_snwin);
-  check("SN_normwin", d.SN_normwin);
-  check("SNerr_snwin", d.SNerr_snwin);
-  check("SNerr_normwin", d.SNerr_normwin);
-  check("chi2/Nl_eff", b.chi2r);
-  check("adev", b.adev);
-  check("sum-of-x", b.sum_x);
-  check("Flux_tot", b.Flux_tot);
-  check("Mini_tot", b.Mini_tot);
-  check("Mcor_tot", b.Mcor_tot);
-  for (int j = 0; j < N_base; ++j) {
-    check("x_j", d.x_min[j]);
-    check("Mini_j", s.Mini_j[j]);
-    check("Mcor_j", s.Mcor_j[j]);
-    check("(L/M)_j", st.calcmass.LtoM_base[j]);
-    check("SSP_chi2r", ssp.SSP_chi2[j]);
-    check("SSP_adev", ssp.SSP_adev[j]);
-    check("SSP_AV", ssp.SSP_AV[j]);
-    check("SSP_x", ssp.SSP_x[j]);
-  }
-  for (int sol = 0; sol <= d.N_chains; ++sol) {
-    check("AV of a chain", s.solution_AV[sol]);
-    check("chi2 of a chain", s.solution_chi2r[sol]);
-    check("Mass of a chain", s.solution_Mcor_tot[sol]);
-    for (int j = 0; j < N_base; ++j) check("m_j of a chain", s.solution_Mcor_j[j + static_cast<std::size_t>(Nb_max) * sol]);
-  }
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    check("f_obs", st.obs.f_obs[i]);
-    check("f_syn", s.f_syn[i]);
-  }
-  return bad;
-}
-
 void empty_line(std::ostream& out) { write_free(out); }
 
 void write_settings(std::ostream& out, const FitState& st, const ResultFileData& d) {
-  static const Format kRule("(67('#'))");
-  static const Format kAA("(a,a)");
-  static const Format kA("(a)");
-  static const Format kName("(a40,a)");
-  static const Format kI5("(i5,35x,a)");
-  static const Format kF5_2("(f5.2,35x,a)");
-  static const Format kA3("(a3,37x,a)");
-  static const Format kF9_6("(f9.6,31x,a)");
-  static const Format kF8_2("(f8.2,32x,a)");
-  static const Format kDl("(f8.2,32x,a,f8.2,a)");
-  static const Format kE12_6("(1p,e12.6,28x,a)");
-  static const Format kF8_3("(f8.3,32x,a)");
-  static const Format kF8_4("(f8.4,32x,a)");
-  static const Format kI12("(i12,28x,a)");
-  static const Format kI6("(i6,34x,a)");
-  static const Format kClip("(i6,4x,a6,25x,a)");
-  static const Format kI9("(i9,31x,a)");
-  static const Format kI4("(i4,36x,a)");
-  static const Format kFlags("(3(i2,2x),2x,i5,2x,f4.1,2x,1p,e10.3,3x,a,a)");
-  static const Format kTimes("(i6,3(3x,f8.3),1x,a)");
+  static constexpr Format kRule("(67('#'))");
+  static constexpr Format kAA("(a,a)");
+  static constexpr Format kA("(a)");
+  static constexpr Format kName("(a40,a)");
+  static constexpr Format kI5("(i5,35x,a)");
+  static constexpr Format kF5_2("(f5.2,35x,a)");
+  static constexpr Format kA3("(a3,37x,a)");
+  static constexpr Format kF9_6("(f9.6,31x,a)");
+  static constexpr Format kF8_2("(f8.2,32x,a)");
+  static constexpr Format kDl("(f8.2,32x,a,f8.2,a)");
+  static constexpr Format kE12_6("(1p,e12.6,28x,a)");
+  static constexpr Format kF8_3("(f8.3,32x,a)");
+  static constexpr Format kF8_4("(f8.4,32x,a)");
+  static constexpr Format kI12("(i12,28x,a)");
+  static constexpr Format kI6("(i6,34x,a)");
+  static constexpr Format kClip("(i6,4x,a6,25x,a)");
+  static constexpr Format kI9("(i9,31x,a)");
+  static constexpr Format kI4("(i4,36x,a)");
+  static constexpr Format kFlags("(3(i2,2x),2x,i5,2x,f4.1,2x,1p,e10.3,3x,a,a)");
+  static constexpr Format kTimes("(i6,3(3x,f8.3),1x,a)");
 
   write(out, kRule);
   write(out, kAA, "## OUTPUT of KorvendalChains_v04PRATOX", " ##");
@@ -196,11 +89,11 @@ void write_settings(std::ostream& out, const FitState& st, const ResultFileData&
 }
 
 void write_best_model(std::ostream& out, const ResultFileData& d, const BestModelFigures& b) {
-  static const Format kA("(a)");
-  static const Format kE12_5("(1p,e12.5,28x,a)");
-  static const Format kF12_5("(f12.5,28x,a)");
-  static const Format kF7_2("(f7.2,34x,a)");
-  static const Format kF7_4("(f7.4,34x,a)");
+  static constexpr Format kA("(a)");
+  static constexpr Format kE12_5("(1p,e12.5,28x,a)");
+  static constexpr Format kF12_5("(f12.5,28x,a)");
+  static constexpr Format kF7_2("(f7.2,34x,a)");
+  static constexpr Format kF7_4("(f7.4,34x,a)");
 
   empty_line(out);
   write(out, kA, "## Synthesis Results - Best model ##");
@@ -221,38 +114,40 @@ void write_best_model(std::ostream& out, const ResultFileData& d, const BestMode
 }
 
 void write_population_table(std::ostream& out, const FitState& st, const ResultFileData& d) {
-  static const Format kHeading(
+  static constexpr Format kHeading(
       "('# j     x_j(%)      Mini_j(%)     Mcor_j(%)',"
       "'     age_j(yr)     Z_j      (L/M)_j    YAV?  Mstars',"
       "'   component_j        a/Fe...',"
       "'       SSP_chi2r SSP_adev(%)   SSP_AV   SSP_x(%)')");
-  static const Format kRow(
+  static constexpr Format kRow(
       "(i3,2x,f10.4,3x,1p,e12.4,2x,e12.4,4x,e12.6,2x,0p,f7.5,2x,1p,e9.3,3x,0p,i2,3x,f6.4,3x,"
       "a15,4x,f9.4,4x,1p,e11.4,0p,3x,f8.4,2x,f7.4,2x,f9.4)");
   const ResultsScratch& s = *st.results_scratch;
   const SspStatistics& ssp = *d.ssp;
-  const float Nl_eff = static_cast<float>(d.Nl_eff);
   write(out, kHeading);
   for (int j = 0; j < st.base.N_base; ++j) {
     write(out, kRow, j + 1, 100.0f * d.x_min[j], 100.0f * s.Mini_j[j], 100.0f * s.Mcor_j[j],
           st.age_and_met.age_base[j], st.age_and_met.Z_base[j], st.calcmass.LtoM_base[j], st.yav_stuff.YAV_flag[j],
           d.Mstars[j], fixed_text(d.component_base[j], kComponentNameLength), d.aFe_base[j],
-          ssp.SSP_chi2[j] / Nl_eff, ssp.SSP_adev[j], ssp.SSP_AV[j], 100.0f * ssp.SSP_x[j]);
+          s.SSP_chi2r[j], ssp.SSP_adev[j], ssp.SSP_AV[j], 100.0f * ssp.SSP_x[j]);
   }
 }
 
 void write_console_summary(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
-  static const Format kAA("(a,a)");
-  static const Format kHeading(
+  static constexpr Format kAA("(a,a)");
+  static constexpr Format kHeading(
       "('   N_tot chi2/Nl_eff    adev |     v0    vd | ',              "
       "'sum       A_V  Y_AV |     x_j... [%], j = 1 ...',i3)");
-  static const Format kValues(
+  static constexpr Format kValues(
       "(i8,1x,1p,e10.4,0p,2x,f7.4,' | ' ,                              "
       "f6.1,1x,f5.1,' | ',f7.3,1x,f5.2,1x,f5.2,' | ',10(1x,f6.2))");
-  static const Format kMore("(68x,10(1x,f6.2))");
-  static const Format kTotal("(70x,a,1p,e12.4,a,0p,i6,a)");
-  static const Format kWall("(5(a,i8,2x),a,a)");
-  static const Format kCpu("(5(a,f8.3,2x),a,a)");
+  static constexpr Format kMore("(68x,10(1x,f6.2))");
+  static constexpr Format kTotal("(70x,a,1p,e12.4,a,0p,i6,a)");
+  static constexpr Format kWall("(5(a,i8,2x),a,a)");
+  static constexpr Format kCpu("(5(a,f8.3,2x),a,a)");
+  using enum ItemKind;
+  static_assert(matches_rows(kValues, {kInt, kReal, kReal, kReal, kReal, kReal, kReal, kReal}, kReal, 10));
+  static_assert(matches_rows(kMore, {}, kReal, 10));
 
   const int N_base = st.base.N_base;
   const std::string arq_out = fixed_text(d.files->arq_out, kPathLength);
@@ -273,11 +168,12 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
     for (int j = first; j < N_base && j < first + 10; ++j) items[n++] = 100.0f * d.x_min[j];
     out << kMore.render(items, n);
   }
-  const float Nl_eff = static_cast<float>(d.Nl_eff);
-  write(out, kTotal, "Total chi2 = ", b.chi2r * Nl_eff, "  for Nl_eff =", d.Nl_eff, " lambdas!");
+  write(out, kTotal, "Total chi2 = ", b.chi2_tot, "  for Nl_eff =", d.Nl_eff, " lambdas!");
   empty_line(out);
   const ResultTimings& t = d.timing;
-  auto times_line = [&](const Format& format, std::string_view label, auto StageTiming::*field) {
+  using Text = std::string_view;
+  auto times_line = [&]<class T>(FormatFor<Text, T, Text, T, Text, T, Text, T, Text, T, Text, Text> format, Text label,
+                                 T StageTiming::*field) {
     write(out, format, label, t.FF.*field, " RF= ", t.RF.*field, " BI= ", t.BI.*field, " EX0= ", t.EX0.*field,
           " ALL= ", t.ALL.*field, " sec - fit = ", arq_out);
   };
@@ -300,13 +196,18 @@ void write_solution_row(std::ostream& out, FitState& st, const Format& format, F
 }
 
 void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& d, const BestModelFigures& b) {
-  static const Format kA("(a)");
-  static const Format kAIA("(a,i3,a)");
-  static const Format kX("(i3,20(2x,f10.4))");
-  static const Format kM("(i3,1p,20(2x,e10.4))");
-  static const Format kAV("(a5,20(f10.4,2x))");
-  static const Format kE("(a5,1p,20(e10.4,2x))");
-  static const Format kF7_2("(f7.2,34x,a)");
+  static constexpr Format kA("(a)");
+  static constexpr Format kAIA("(a,i3,a)");
+  static constexpr Format kX("(i3,20(2x,f10.4))");
+  static constexpr Format kM("(i3,1p,20(2x,e10.4))");
+  static constexpr Format kAV("(a5,20(f10.4,2x))");
+  static constexpr Format kE("(a5,1p,20(e10.4,2x))");
+  using enum ItemKind;
+  static_assert(matches_rows(kX, {kInt, kReal}, kReal, Nchains_max + 1));
+  static_assert(matches_rows(kM, {kInt, kReal}, kReal, Nchains_max + 1));
+  static_assert(matches_rows(kAV, {kText, kReal}, kReal, Nchains_max + 1));
+  static_assert(matches_rows(kE, {kText, kReal}, kReal, Nchains_max + 1));
+  static constexpr Format kF7_2("(f7.2,34x,a)");
 
   ResultsScratch& s = *st.results_scratch;
   const int N_base = st.base.N_base;
@@ -343,25 +244,20 @@ void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& 
   write(out, kF7_2, d.vd_before_EX0s, "[vd_min (km/s) before EX0s...]");
 }
 
-void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData& d) {
-  static const Format kTitle("(a,a)");
-  static const Format kCount("(i5,4x,a)");
-  static const Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
+void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
+  static constexpr Format kTitle("(a,a)");
+  static constexpr Format kCount("(i5,4x,a)");
+  static constexpr Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
 
   const ObsRecord& obs = st.obs;
   const float* f_syn = st.results_scratch->f_syn.data();
-  // The cushion pixels outside [l_ini, l_fin] are not part of the fit.
-  auto in_range = [&](int i) { return d.l_ini <= obs.l_obs[i] && obs.l_obs[i] <= d.l_fin; };
-  int count = 0;
-  for (int i = 0; i < obs.Nl_obs; ++i)
-    if (in_range(i)) ++count;
 
   empty_line(out);
   empty_line(out);
   write(out, kTitle, "## Synthetic spectrum (Best Model) ##", "l_obs f_obs f_syn wei");
-  write(out, kCount, count, "[Nl_obs]");
+  write(out, kCount, b.Nl_fit_range, "[Nl_obs]");
   for (int i = 0; i < obs.Nl_obs; ++i) {
-    if (!in_range(i)) continue;
+    if (!in_fit_range(obs, d, i)) continue;
     const float wei = d.f_mask[i] < 0.0f ? d.f_mask[i] : obs.wei_obs[i];
     write(out, kPixel, obs.l_obs[i], obs.f_obs[i], f_syn[i], wei);
   }
@@ -369,26 +265,20 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
 
 }  // namespace
 
-void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
-  const std::string target(trim_right(path));
-  ReplacingFile file(target);
-  std::ostream& out = file.stream();
-
-  const BestModelFigures best = compute_best_model(st, d);
-  compute_solutions(st, d);
-  const NonFinite bad = first_non_finite(st, d, best);
-  if (bad.name != nullptr) {
-    throw GalaxyAbandoned(bad.name, bad.value,
-                          "a result value is not a finite number: it overflows its type, and the result file "
-                          "would show Infinity or NaN");
-  }
+void write_result_text(FitState& st, const ResultFileData& d, std::ostream& out, std::ostream& console) {
+  const BestModelFigures best = compute_result_figures(st, d);
   write_settings(out, st, d);
   write_best_model(out, d, best);
   write_population_table(out, st, d);
   if (d.i_verbose_main > 0) write_console_summary(console, st, d, best);
   write_chain_section(out, st, d, best);
-  write_spectrum(out, st, d);
+  write_spectrum(out, st, d, best);
+}
 
+void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {
+  const std::string target(trim_right(path));
+  ReplacingFile file(target);
+  write_result_text(st, d, file.stream(), console);
   file.commit();
 }
 

@@ -101,4 +101,9 @@ struct ResultFileData {
 // (GalaxyAbandoned) before anything is written.
 void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console);
 
+// The text of the result file written to `out` (a caller that keeps the
+// result in memory), the summary to `console` as above. A value that is not
+// a finite number abandons the galaxy before anything is written.
+void write_result_text(FitState& st, const ResultFileData& d, std::ostream& out, std::ostream& console);
+
 }  // namespace korvendal

@@ -96,13 +96,23 @@ struct Config {
   int i_EX0sFreezeKin = 0;
   float fN_base_FreezeKin = 0.0f;
   float fN_base_min = 0.0f;
+  // Optional line 107: "FAST" selects the fast fit (run/fast_fit_stage.h);
+  // a file without it, or with any other first word there, fits by the
+  // method as it is.
+  int i_FastFit = 0;
 };
+
+// The optional line after the 106 and the word that selects the fast fit.
+inline constexpr int kFastFitLine = kConfigLines + 1;
+inline constexpr const char* kFastFitWord = "FAST";
 
 // Ranges of the counts of the file (the chain count is limited by the chain
 // tables, the extinction series length by NRCAV_max).
 inline constexpr int kGaussPointsMin = 5;     // points of the velocity kernel
 inline constexpr int kGaussPointsMax = 1001;
 inline constexpr int kAnnealingLoopsMax = 1000;  // loops of the first fits and of the refit
+// The smallest xmax_PopVector, the bound of the random starting fractions.
+inline constexpr float kPopVectorBoundMin = 1e-3f;
 
 // The power-law index recorded for a fit without the built-in power law.
 inline constexpr float kNoPowerLawIndex = -9.99f;
@@ -114,9 +124,15 @@ inline constexpr float kNoPowerLawIndex = -9.99f;
 // throws InputError naming the file.
 void read_config(const std::string& path, Config& config);
 
+// The normalisation wavelength must lie in its window (equal ends pass);
+// read_config makes this check as soon as the window is read. A failure
+// writes its message and throws FatalStop.
+void check_l_norm(const Config& config);
+
 // The option checks, made after the opening console lines: the option sets,
-// then the ranges of the counts. The first failure writes its message and
-// throws FatalStop.
+// xmax_PopVector, the parameter limits (no _low above its _upp), then the
+// ranges of the counts. The first failure writes its message and throws
+// FatalStop.
 void check_config_options(const Config& config);
 
 // Stores the settings the fit state takes straight from the file, and the

@@ -1,11 +1,12 @@
 #include "run/driver_console.h"
 
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
 void write_opening_lines(std::ostream& out, const GridRow& row) {
-  static const Format kTwoTexts("(a,a)");
+  static constexpr Format kTwoTexts("(a,a)");
   write_free(out);
   write(out, kTwoTexts, "**> Welcome to KORVENDAL (v04PRATOX) & ", "good luck with this run!");
   for (int i = 0; i < 4; ++i) write_free(out);
@@ -14,12 +15,12 @@ void write_opening_lines(std::ostream& out, const GridRow& row) {
 
 void write_summary_lines(std::ostream& out, const GridHeader& run, const GridRow& row,
                          const Config& config) {
-  static const Format kModeling("(a,a30,a,a)");
-  static const Format kSampling("(4x,3(a,f6.1),a,a,1p,e9.3)");
-  static const Format kCushion("(a,f6.1)");
-  static const Format kTwoTexts("(a,a)");
-  static const Format kKinematics("(4x,a,f6.1,a,f6.1,a))");
-  static const Format kText("(a)");
+  static constexpr Format kModeling("(a,a30,a,a)");
+  static constexpr Format kSampling("(4x,3(a,f6.1),a,a,1p,e9.3)");
+  static constexpr Format kCushion("(a,f6.1)");
+  static constexpr Format kTwoTexts("(a,a)");
+  static constexpr Format kKinematics("(4x,a,f6.1,a,f6.1,a))");
+  static constexpr Format kText("(a)");
 
   write(out, kModeling, "**> Modeling ", row.arq_obs, " ==> ", row.arq_out);
   write(out, kSampling, "Sampling: ", run.l_ini, " ==> ", run.l_fin, "  with dl =", run.dl, " Angs",

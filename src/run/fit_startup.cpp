@@ -4,12 +4,15 @@
 #include <iostream>
 #include <string>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "model/broadening.h"
 #include "model/chi2.h"
 #include "model/synthesis.h"
+#include "sampler/population_vector.h"
 #include "sampler/random.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
@@ -27,14 +30,14 @@ void set_starting_kinematics(FitState& st, GalaxyFit& g, std::string_view fit_mo
 }
 
 void broaden_fixed_kinematics_base(FitState& st, GalaxyFit& g) {
-  static const Format kSmoothing("(a,2(a,f9.3),a)");
-  static const Format kDone("(a)");
+  static constexpr Format kSmoothing("(a,2(a,f9.3),a)");
+  static constexpr Format kDone("(a)");
   const bool verbose = g.config.i_verbose_main > 0;
   if (verbose)
-    write(std::cout, kSmoothing, "[MAIN] FXK-fit: Smoothing base to", " v0 = ", g.best.v0, "  & vd = ", g.best.vd,
+    write(console(), kSmoothing, "[MAIN] FXK-fit: Smoothing base to", " v0 = ", g.best.v0, "  & vd = ", g.best.vd,
           " km/s... once and for all!");
   broaden_base_once(st, g.best.v0, g.best.vd, g.element_in.data(), g.element_out.data());
-  if (verbose) write(std::cout, kDone, "[MAIN] FXK-fit: ... done!");
+  if (verbose) write(console(), kDone, "[MAIN] FXK-fit: ... done!");
 }
 
 // The flat start of chain 1, whatever the limits.
@@ -76,8 +79,8 @@ void broaden_base_once(FitState& st, float v0, float vd, float* column_in, float
 
 void warn_starting_kinematics(const Config& c, float v0, float vd) {
   if (v0 < c.v0_low || v0 > c.v0_upp || vd < c.vd_low || vd > c.vd_upp) {
-    write_free(std::cout, " [MAIN] Your initial v0/vd values exceed the", "_low -> _upp  values in the config file!! ");
-    write_free(std::cout, "        I hope you know what you are doing!");
+    write_free(console(), " [MAIN] Your initial v0/vd values exceed the", "_low -> _upp  values in the config file!! ");
+    write_free(console(), "        I hope you know what you are doing!");
   }
 }
 
@@ -165,7 +168,7 @@ int stage_step_count(int N_par, float factor, std::string_view factor_name, int 
   // known to lie between them.
   if (!(steps >= static_cast<float>(lowest) && steps <= static_cast<float>(kStageStepsMax))) {
     const std::string name(factor_name);
-    write_free(std::cout, "[MAIN] Bad " + name + ": N_par * " + name + " =", steps,
+    write_free(console(), "[MAIN] Bad " + name + ": N_par * " + name + " =", steps,
                "(must be " + std::to_string(lowest) + " to " + std::to_string(kStageStepsMax) + ")");
     throw FatalStop("step number out of range: " + name);
   }

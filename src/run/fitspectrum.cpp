@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "input/abort_file.h"
 #include "input/prepared_input.h"
@@ -60,7 +61,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   const Config& cfg = g.config;
 
   // 5. Opening lines.
-  if (cfg.i_verbose_main > 0) write_opening_lines(std::cout, g.row);
+  if (cfg.i_verbose_main > 0) write_opening_lines(console(), g.row);
 
   // 6. Option checks, then the settings the fit state takes from the file.
   check_config_options(cfg);
@@ -100,7 +101,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   read_spectral_input(st, input, g.llow_SN, g.lupp_SN);
 
   // 11. Summary of the galaxy's settings.
-  if (cfg.i_verbose_main > 0) write_summary_lines(std::cout, run, g.row, cfg);
+  if (cfg.i_verbose_main > 0) write_summary_lines(console(), run, g.row, cfg);
 
   // 12. Synthesis grid, resampling of spectrum and base, base-limits
   //     warning, pixel weights, built-in power law, normalisation, weights
@@ -134,11 +135,11 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   } catch (const GalaxyAbandoned& e) {
     // The abort file takes the result's name; a step file begun under that
     // name was closed when the sampling was left, and is replaced.
-    static const Format kValue("(a,a,a,1p,e12.3,a,a)");
-    static const Format kWhy("(a,a)");
+    static constexpr Format kValue("(a,a,a,1p,e12.3,a,a)");
+    static constexpr Format kWhy("(a,a)");
     abandon_galaxy(g.row.arq_out, g.row.arq_obs,
-                   kValue.render({"## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage}) +
-                       kWhy.render({"## ", e.what()}));
+                   render(kValue, "## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage) +
+                       render(kWhy, "## ", e.what()));
     return GalaxyEnd::kAborted;
   }
 

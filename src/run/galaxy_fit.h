@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <ostream>
 
 #include "core/limits.h"
 #include "results/result_file.h"
@@ -65,6 +66,10 @@ struct GalaxyFit {
   float vd_before_EX0s = 0.0f;
   int N_FreezeIn = 0;
 
+  // Fast fit: g.best is the point the last polish returned (no stage has
+  // run since).
+  bool fast_fit_polished = false;
+
   // The stage now running, as its abort file names it ("FF (first fits)").
   const char* stage = "";
 
@@ -81,6 +86,11 @@ struct GalaxyFit {
   std::array<float, Nb_max> AV_base{};
   std::array<float, Nl_max> element_in{};
   std::array<float, Nl_max> element_out{};
+
+  // Where the galaxy's output goes: the files its grid row names, unless a
+  // caller that keeps the output in memory sets these (they survive reset).
+  std::ostream* result_out = nullptr;  // the result file's text (FIT, FXK)
+  std::ostream* steps_out = nullptr;   // the step file's text (PDF)
 
   // Clears everything a galaxy fills, keeping the storage.
   void reset();

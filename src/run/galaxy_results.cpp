@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/console.h"
 #include "input/prepared_input.h"
 #include "results/result_file.h"
 #include "run/clock.h"
@@ -78,7 +79,11 @@ void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
   // The built-in power law has no mass: the result file shows its (L/M) as 0.
   if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.LtoM_base[N_base - 1] = 0.0f;
 
-  write_result_file(st, result_file_data(st, g, run), make_path(run.dir_out, g.row.arq_out), std::cout);
+  if (g.result_out != nullptr) {
+    write_result_text(st, result_file_data(st, g, run), *g.result_out, console());
+  } else {
+    write_result_file(st, result_file_data(st, g, run), make_path(run.dir_out, g.row.arq_out), console());
+  }
 }
 
 }  // namespace korvendal

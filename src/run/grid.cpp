@@ -3,6 +3,7 @@
 #include <climits>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "textio/format.h"
 #include "textio/text.h"
@@ -18,8 +19,8 @@ constexpr int kSeedForZero = -123456;
 }
 
 void write_grid_problem_heading() {
-  static const Format kLine("(a)");
-  write(std::cout, kLine, " Problem with your grid file! ");
+  static constexpr Format kLine("(a)");
+  write(console(), kLine, " Problem with your grid file! ");
 }
 
 bool is_switch(int value) { return value == 0 || value == 1; }
@@ -40,47 +41,47 @@ void read_directory_line(RecordReader& grid, std::string& dir, const char* what)
 }  // namespace
 
 void read_grid_header(RecordReader& grid, GridHeader& h) {
-  grid.read(h.N_fits);
+  grid.read_setting("N_fits", h.N_fits);
   read_directory_line(grid, h.dir_base, "dir_base");
   read_directory_line(grid, h.dir_obs, "dir_obs");
   read_directory_line(grid, h.dir_masks, "dir_masks");
   read_directory_line(grid, h.dir_out, "dir_out");
-  grid.read(h.idum);
-  grid.read(h.llow_SN);
-  grid.read(h.lupp_SN);
-  grid.read(h.l_ini);
-  grid.read(h.l_fin);
-  grid.read(h.dl);
-  grid.read(h.fscale_chi2);
-  grid.read(text(h.fit_mode, kFitModeLength));
-  grid.read(h.IsErrSpecAvailable);
-  grid.read(h.IsFlagSpecAvailable);
+  grid.read_setting("idum", h.idum);
+  grid.read_setting("llow_SN", h.llow_SN);
+  grid.read_setting("lupp_SN", h.lupp_SN);
+  grid.read_setting("l_ini", h.l_ini);
+  grid.read_setting("l_fin", h.l_fin);
+  grid.read_setting("dl", h.dl);
+  grid.read_setting("fscale_chi2", h.fscale_chi2);
+  grid.read_setting("fit_mode", text(h.fit_mode, kFitModeLength));
+  grid.read_setting("IsErrSpecAvailable", h.IsErrSpecAvailable);
+  grid.read_setting("IsFlagSpecAvailable", h.IsFlagSpecAvailable);
 }
 
 void check_grid_header(const GridHeader& h) {
   if (h.fit_mode != "PDF" && h.fit_mode != "FIT" && h.fit_mode != "FXK") {
-    static const Format kFmt("(a,a,a)");
+    static constexpr Format kFmt("(a,a,a)");
     write_grid_problem_heading();
-    write(std::cout, kFmt, " What are you doing? ", h.fit_mode, " should be = FIT or FXK ...");
+    write(console(), kFmt, " What are you doing? ", h.fit_mode, " should be = FIT or FXK ...");
     stop_on_grid_problem("bad fit_mode");
   }
-  static const Format kSwitch("(a,a,i3)");
+  static constexpr Format kSwitch("(a,a,i3)");
   if (!is_switch(h.IsErrSpecAvailable)) {
     write_grid_problem_heading();
-    write(std::cout, kSwitch, " What are you doing? ", " IsErrSpecAvailable = ", h.IsErrSpecAvailable);
+    write(console(), kSwitch, " What are you doing? ", " IsErrSpecAvailable = ", h.IsErrSpecAvailable);
     stop_on_grid_problem("bad IsErrSpecAvailable");
   }
   if (!is_switch(h.IsFlagSpecAvailable)) {
     write_grid_problem_heading();
-    write(std::cout, kSwitch, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable);
+    write(console(), kSwitch, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable);
     stop_on_grid_problem("bad IsFlagSpecAvailable");
   }
   // Flags without errors cannot be used: the flags only refine pixels that
   // already carry an error.
   if (h.IsErrSpecAvailable == 0 && h.IsFlagSpecAvailable == 1) {
-    static const Format kFmt("(a,a,i3,a,i3)");
+    static constexpr Format kFmt("(a,a,i3,a,i3)");
     write_grid_problem_heading();
-    write(std::cout, kFmt, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable,
+    write(console(), kFmt, " What are you doing? ", " IsFlagSpecAvailable = ", h.IsFlagSpecAvailable,
           " but IsErrSpecAvailable = ", h.IsErrSpecAvailable);
     stop_on_grid_problem("flag column without error column");
   }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/console.h"
 #include "run/grid.h"
 #include "textio/format.h"
 
@@ -85,8 +86,8 @@ bool output_exists_test(const std::string& output_path, const std::string& arq_o
     if (owner_state != Liveness::kGone) break;
     // Only the run that replaces the placeholder it judged fits the galaxy.
     if (replace_file_if(name, seen, mine)) {
-      static const Format kStale("(a,a)");
-      write(std::cout, kStale,
+      static constexpr Format kStale("(a,a)");
+      write(console(), kStale,
             " Stale placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
                 ", which no longer runs: fitting ",
             arq_out);
@@ -96,12 +97,12 @@ bool output_exists_test(const std::string& output_path, const std::string& arq_o
   }
 
   placeholder.let_go();
-  static const Format kSkip("(a,a)");
-  write(std::cout, kSkip, " OOPS! arq_out already exists!! Skipping ", arq_out);
+  static constexpr Format kSkip("(a,a)");
+  write(console(), kSkip, " OOPS! arq_out already exists!! Skipping ", arq_out);
   // Whether a process of another host still runs cannot be told from here.
   if (owner_state == Liveness::kUnknown) {
-    static const Format kElsewhere("(a)");
-    write(std::cout, kElsewhere,
+    static constexpr Format kElsewhere("(a)");
+    write(console(), kElsewhere,
           "   (a placeholder of process " + std::to_string(owner.pid) + " on host " + owner.host +
               ": delete it if that run has ended)");
   }

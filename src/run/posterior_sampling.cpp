@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/console.h"
 #include "input/prepared_input.h"
 #include "results/pdf_output.h"
 #include "run/grid.h"
@@ -51,7 +52,7 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   g.IsKinFixed = 1;
   const FitSchedule freeze_in = freeze_in_schedule(c, g.N_sim);
   if (verbose)
-    write_freeze_in_banner(std::cout, st.ziruv_technicalparameters.alpha, freeze_in,
+    write_freeze_in_banner(console(), st.ziruv_technicalparameters.alpha, freeze_in,
                            st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome freeze_in_outcome;
   g.stage = "freeze-in";
@@ -59,17 +60,23 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
 
   g.N_FreezeIn = freeze_in_steps(freeze_in_outcome.N_steps_tot, c.N_chains);
   const FitSchedule sampling = pdf_sampling_schedule(freeze_in, g.N_FreezeIn);
-  if (verbose) write_pdf_sampling_banner(std::cout, g.N_FreezeIn, sampling, g.row.arq_out);
+  if (verbose) write_pdf_sampling_banner(console(), g.N_FreezeIn, sampling, g.row.arq_out);
 
   g.stage = "PDF sampling";
   // The step file is written under a temporary name and takes its own only
   // when complete: a run killed or stopped by a full disk leaves no step
   // file cut short that a later run would take for a finished one. Only the
   // chains of this stage write to it.
+  StageOutcome sampling_outcome;
+  if (g.steps_out != nullptr) {
+    write_pdf_header(*g.steps_out, pdf_header(st, g, sampling));
+    StepFileWriter step_writer(st, *g.steps_out, st.prepared_input->Mstars.data());
+    run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
+    return;
+  }
   ReplacingFile steps(open_name(g.row.arq_out));
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
   StepFileWriter step_writer(st, steps.stream(), st.prepared_input->Mstars.data());
-  StageOutcome sampling_outcome;
   run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
   steps.commit();
 }

@@ -35,7 +35,7 @@ int instruction_set_cap_from_environment() {
 
 }  // namespace
 
-void run_main(std::istream& grid_input) {
+void run_main(std::istream& grid_input, bool report_unread_rows) {
   // Read once, before anything of the run.
   const int widest_set = instruction_set_cap_from_environment();
   RecordReader grid(grid_input, "standard input");
@@ -44,7 +44,10 @@ void run_main(std::istream& grid_input) {
   int seed = first_galaxy_seed(header.idum);
   check_grid_header(header);
 
-  if (header.N_fits <= 0) return;
+  if (header.N_fits <= 0) {
+    if (report_unread_rows) warn_rows_left(grid, "the grid", "N_fits", header.N_fits);
+    return;
+  }
   // A stop by the batch system or the user takes this run's placeholders
   // and temporary files with it; a file-size limit is a full disk.
   install_stop_handlers();
@@ -57,6 +60,7 @@ void run_main(std::istream& grid_input) {
     fitspectrum(*st, *galaxy, grid, k, seed, header);
     seed = next_galaxy_seed(header.idum, seed);
   }
+  if (report_unread_rows) warn_rows_left(grid, "the grid", "N_fits", header.N_fits);
 }
 
 }  // namespace korvendal

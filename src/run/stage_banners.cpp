@@ -3,23 +3,25 @@
 #include <array>
 
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
 namespace {
 
 void write_text(std::ostream& out, std::string_view text) {
-  static const Format kText("(a)");
+  static constexpr Format kText("(a)");
   write(out, kText, text);
 }
 
 void write_two_texts(std::ostream& out, std::string_view a, std::string_view b) {
-  static const Format kTwoTexts("(a,a)");
+  static constexpr Format kTwoTexts("(a,a)");
   write(out, kTwoTexts, a, b);
 }
 
 void write_stars(std::ostream& out) {
-  static const Format kStars("(80a)");
+  static constexpr Format kStars("(80a)");
+  static_assert(matches_rows(kStars, {}, ItemKind::kText, 80));
   static const std::array<FormatItem, 80> kItems = [] {
     std::array<FormatItem, 80> items;
     items.fill(std::string_view("*"));
@@ -31,9 +33,9 @@ void write_stars(std::ostream& out) {
 // The loop count, temperatures and thresholds of a one-schedule stage, with
 // the 12-character labels of the stages after the first fits.
 void write_schedule_lines(std::ostream& out, const FitSchedule& s, int i_GR_Method) {
-  static const Format kLoops("(a,i3)");
-  static const Format kTemp("(a,1p,e8.2,a,e8.2)");
-  static const Format kGR("(a,1p,e8.2,a,e8.2,0p,a,i2,a)");
+  static constexpr Format kLoops("(a,i3)");
+  static constexpr Format kTemp("(a,1p,e8.2,a,e8.2)");
+  static constexpr Format kGR("(a,1p,e8.2,a,e8.2,0p,a,i2,a)");
   write(out, kLoops, "* N_loops = ", s.N_loops);
   write(out, kTemp, "* Temp    = ", s.Temp_ini, " ==> ", s.Temp_fin);
   write(out, kGR, "* GR-R    = ", s.R_ini, " ==> ", s.R_fin, "  Method = ", i_GR_Method, "  (0/1=Soft/Hard)");
@@ -42,9 +44,9 @@ void write_schedule_lines(std::ostream& out, const FitSchedule& s, int i_GR_Meth
 }  // namespace
 
 void write_first_fits_banner(std::ostream& out, const Config& c, int i_GR_Method) {
-  static const Format kCount("(a,i3)");
-  static const Format kTemp("(a,1p,e8.2,a,e8.2)");
-  static const Format kGR("(a,1p,e8.2,a,e8.2,0p,a,i2,a)");
+  static constexpr Format kCount("(a,i3)");
+  static constexpr Format kTemp("(a,1p,e8.2,a,e8.2)");
+  static constexpr Format kGR("(a,1p,e8.2,a,e8.2,0p,a,i2,a)");
   write_stars(out);
   write_text(out, "* STARTING FIRST FITS ...");
   write(out, kCount, "* N_loops  = ", c.N_loops_FF);
@@ -56,7 +58,7 @@ void write_first_fits_banner(std::ostream& out, const Config& c, int i_GR_Method
 
 void write_refit_banner(std::ostream& out, const Config& c, int Ntot_cliped, const FitSchedule& s,
                         int i_GR_Method) {
-  static const Format kCliped("(a,i5,a,f3.1,a,a)");
+  static constexpr Format kCliped("(a,i5,a,f3.1,a,a)");
   write_stars(out);
   write_text(out, "* STARTING RE-FIT AFTER CLIPPING ...");
   write(out, kCliped, "* Cliped ", Ntot_cliped, " points with > ", c.sig_clip_threshold,
@@ -66,7 +68,7 @@ void write_refit_banner(std::ostream& out, const Config& c, int Ntot_cliped, con
 }
 
 void write_no_refit_line(std::ostream& out, const Config& c, int Ntot_cliped) {
-  static const Format kClip("(a,i5,a,f3.1,a,a,a)");
+  static constexpr Format kClip("(a,i5,a,f3.1,a,a,a)");
   write(out, kClip, "* CLIP>  Clipped ", Ntot_cliped, " points with > ", c.sig_clip_threshold,
         " sigma residuals with method = ", c.clip_method_option, ".  No re-fitting needed!");
 }
@@ -83,9 +85,9 @@ void write_burn_in_over_line(std::ostream& out) {
 }
 
 void write_freeze_in_banner(std::ostream& out, float alpha, const FitSchedule& s, int i_GR_Method) {
-  static const Format kAlpha("(a,1p,e9.3)");
-  static const Format kCount("(a,i9)");
-  static const Format kGR("(a,1p,e8.2,a,e8.2,0p,a,i2,a)");
+  static constexpr Format kAlpha("(a,1p,e9.3)");
+  static constexpr Format kCount("(a,i9)");
+  static constexpr Format kGR("(a,1p,e8.2,a,e8.2,0p,a,i2,a)");
   write_stars(out);
   write_text(out, "* STARTING FREEZE-IN LOOP...");
   write(out, kAlpha, "* alpha      = ", alpha);
@@ -96,7 +98,7 @@ void write_freeze_in_banner(std::ostream& out, float alpha, const FitSchedule& s
 }
 
 void write_pdf_sampling_banner(std::ostream& out, int N_FreezeIn, const FitSchedule& s, std::string_view arq_out) {
-  static const Format kCount("(a,i9)");
+  static constexpr Format kCount("(a,i9)");
   write_stars(out);
   write_text(out, "* STARTING PDF SAMPLING...");
   write(out, kCount, "* N_FreezeIn = ", N_FreezeIn);
@@ -106,7 +108,7 @@ void write_pdf_sampling_banner(std::ostream& out, int N_FreezeIn, const FitSched
 }
 
 void write_reduced_base_banner(std::ostream& out, const Config& c, const FitSchedule& s, int i_GR_Method) {
-  static const Format kThreshold("(a,f7.3)");
+  static constexpr Format kThreshold("(a,f7.3)");
   write_stars(out);
   write_text(out, "* STARTING EX0s FITS ...");
   write_two_texts(out, "* EX0_method     =   ", c.EXOs_method_option);

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "sampler/chain_report.h"
 #include "sampler/convergence.h"
 #include "sampler/sampler_scratch.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 
@@ -102,7 +103,7 @@ void rescale_lagging_steps(ChainCall& c, int N_par_GR, float a_bar) {
     if (!(s.R_j[j] / c.R_mean > 3.0f)) continue;
     const float eps_new = s.eps[j] * tp.fac_RescaleEps;
     if ((lim.par_upp[j] - lim.par_low[j]) / 5.0f > eps_new * a_bar) {
-      write_free(std::cout, " ????Re-scaled eps_j: ", j + 1, s.eps[j], eps_new, s.R_j[j], c.R_mean);
+      write_free(console(), " ????Re-scaled eps_j: ", j + 1, s.eps[j], eps_new, s.R_j[j], c.R_mean);
       s.eps[j] = eps_new;
     }
   }

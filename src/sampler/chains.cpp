@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "model/fast_chi2.h"
 #include "sampler/chain_call.h"
@@ -35,8 +36,8 @@ namespace {
 // beyond them would write past the tables.
 void check_table_sizes(int N_par, int N_chains) {
   if (N_par >= 4 && N_par <= Np_max && N_chains >= 1 && N_chains <= Nchains_max) return;
-  static const Format kLine("(a,i8,a,i8,a,i4,a,i5,a)");
-  write(std::cout, kLine, "[Devuduz] N_par = ", N_par, " and N_chains = ", N_chains, " must lie in 4..", Np_max,
+  static constexpr Format kLine("(a,i8,a,i8,a,i4,a,i5,a)");
+  write(console(), kLine, "[Devuduz] N_par = ", N_par, " and N_chains = ", N_chains, " must lie in 4..", Np_max,
         " and 1..", Nchains_max, "!");
   throw FatalStop("sampler tables too small for N_par or N_chains");
 }

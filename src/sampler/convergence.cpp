@@ -3,6 +3,7 @@
 #include <iostream>
 #include <limits>
 
+#include "core/console.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -40,14 +41,14 @@ float variance_ratio(int k, int N_steps, int N_chains, int N_par_GR, const Chain
 void calc_gr_r(int N_steps, int N_chains, int N_par_GR, const ChainTable& cpar_ave,
                const ChainTable& cpar_var, float R_Threshold, float* R_j, float& R_mean,
                int& IsConvergedSoft, int& IsConvergedHard) {
-  static const Format kNonPositiveRatio("(a,i3,1x,1p,e12.3))");
+  static constexpr Format kNonPositiveRatio("(a,i3,1x,1p,e12.3))");
 
   IsConvergedHard = 1;
   float sum_R = 0.0f;
   for (int k = 0; k < N_par_GR; ++k) {
     R_j[k] = variance_ratio(k, N_steps, N_chains, N_par_GR, cpar_ave, cpar_var, R_Threshold);
     if (R_j[k] <= 0.0f) {
-      write(std::cout, kNonPositiveRatio, "[Calc_GR_R] R_j <= 0! This should NOT happen!", k + 1,
+      write(console(), kNonPositiveRatio, "[Calc_GR_R] R_j <= 0! This should NOT happen!", k + 1,
             R_j[k]);
     }
     if (R_j[k] > R_Threshold) IsConvergedHard = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
 #include "model/synthesis.h"
@@ -30,9 +31,9 @@ constexpr float kAgreement = 0.001f;   // largest accepted relative difference
 }  // namespace
 
 void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float YAV, int i_verbose) {
-  static const Format kIncreasing(
+  static constexpr Format kIncreasing(
       "(a7,i3,a,a,1p,4(2x,e12.5),0p,4(f9.3,1x),i2,a,i2)");
-  static const Format kRcTest(
+  static constexpr Format kRcTest(
       "('FitScub',i3,'  RC-test: Fast chi2 = ' ,1p,e12.4,3x,           'Slow chi2 = ' ,e12.4,3x,' Dif = ',e12.4,                         '%    for AV_test = ',0p,f6.3,' YAV_test = ',f6.3,                ' & NRC_AV = ',i3)");
 
   RcAvStuffRecord& rc = st.rc_av_stuff;
@@ -48,7 +49,7 @@ void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float Y
     slow = slowf_chi2(st, x, AV_base);
     Dif = (fast - slow) / slow;
     if (!(std::fabs(Dif) > kAgreement)) break;
-    write(std::cout, kIncreasing, "fitspec", i_loop, "  ATT: Increasing", " # of terms in AV-series...",
+    write(console(), kIncreasing, "fitspec", i_loop, "  ATT: Increasing", " # of terms in AV-series...",
           fast, slow, Dif, kAgreement, AV_test, AV, YAV_test, YAV, rc.NRC_AV, " ==> ", rc.NRC_AV + 1);
     rc.NRC_AV = rc.NRC_AV + 1;
     calc_rc_terms(st);
@@ -56,7 +57,7 @@ void check_fast_chi2(FitState& st, int i_loop, const float* x, float AV, float Y
     if (rc.i_RC_Crash_FLAG == 1) break;
   }
   if (i_verbose > 0)
-    write(std::cout, kRcTest, i_loop, fast, slow, 100.0f * Dif, AV_test, YAV_test, rc.NRC_AV);
+    write(console(), kRcTest, i_loop, fast, slow, 100.0f * Dif, AV_test, YAV_test, rc.NRC_AV);
 }
 
 }  // namespace korvendal

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sampler/fit_loop.h"
+#include "sampler/mean_age_and_z.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -14,8 +15,11 @@ constexpr int kFractionsPerLine = 10;
 constexpr float kMassUnit = 383171.15625f;
 
 void write_fractions_line(std::ostream& out, const LoopReport& r, int N_base) {
-  static const Format kLine(
+  static constexpr Format kLine(
       "(a7,i3,1x,1p,e7.1,0p,2x,f5.3,1x,i9,1x,1p,e10.4,0p,2x,           f7.4,2x,f4.1,' | ',f6.1,1x,f5.1,' | ', f7.3,1x,f5.2,1x            ,f5.2,' | ', 10(1x,f5.2))");
+  using enum ItemKind;
+  static_assert(matches_rows(kLine, {kText, kInt, kReal, kReal, kInt, kReal, kReal, kReal, kReal, kReal, kReal, kReal, kReal},
+                             kReal, kFractionsPerLine));
   std::array<FormatItem, 13 + kFractionsPerLine> items = {
       std::string_view("FitScub"), r.i_loop, r.Temp, r.eps_first, r.N_steps_tot, r.chi2_red,
       r.adev, 100.0f * r.eff, r.v0, r.vd, r.sum, r.AV, r.YAV};
@@ -25,7 +29,8 @@ void write_fractions_line(std::ostream& out, const LoopReport& r, int N_base) {
 }
 
 void write_continuation_lines(std::ostream& out, const LoopReport& r, int N_base) {
-  static const Format kMore("(101x,10(1x,f5.2))");
+  static constexpr Format kMore("(101x,10(1x,f5.2))");
+  static_assert(matches_rows(kMore, {}, ItemKind::kReal, kFractionsPerLine));
   std::array<FormatItem, kFractionsPerLine> items;
   for (int first = kFractionsPerLine; first < N_base; first += kFractionsPerLine) {
     const int last = std::min(N_base, first + kFractionsPerLine);
@@ -36,9 +41,9 @@ void write_continuation_lines(std::ostream& out, const LoopReport& r, int N_base
 }
 
 void write_age_z_and_mass(std::ostream& out, const FitState& st, const LoopReport& r) {
-  static const Format kAgeZ(
+  static constexpr Format kAgeZ(
       "(102x,'<log t> = ',f7.4,' +/- ',f7.4,                            '   <Z> = ',f7.4,' +/- ',f7.4)");
-  static const Format kMass(
+  static constexpr Format kMass(
       "(102x,'Mass = ',1p,e12.3,6x,'log Mass = ',0p,f8.3,            '  [ref units]')");
   float logt_mean = 0.0f, logt_sig = 0.0f, Z_mean = 0.0f, Z_sig = 0.0f;
   calc_mean_age_and_z(st, st.base.N_base, r.x, logt_mean, logt_sig, Z_mean, Z_sig);
@@ -59,10 +64,10 @@ float loop_mass(const FitState& st, const float* x, const float* AV_base) {
 }
 
 void write_loop_log(std::ostream& out, const FitState& st, const LoopReport& r) {
-  static const Format kHeader(
+  static constexpr Format kHeader(
       "('#   i_loop    Temp  eps           N ',                        'chi2         adev    eff  |   v0    vd   | ',                    'sum      A_V   Y_AV |    x_j... [%]')");
-  static const Format kTotal("(102x,a,1p,e12.4)");
-  static const Format kText("(102x,a)");
+  static constexpr Format kTotal("(102x,a,1p,e12.4)");
+  static constexpr Format kText("(102x,a)");
   const int N_base = st.base.N_base;
   write(out, kHeader);
   write_fractions_line(out, r, N_base);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/console.h"
 #include "model/broadening.h"
 #include "model/chi2.h"
 #include "model/fast_chi2.h"
@@ -18,13 +19,14 @@
 #include "sampler/kinematics_refit.h"
 #include "sampler/sampler_scratch.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {
 
 void say(const char* text) {
-  static const Format kText("(a)");
-  write(std::cout, kText, text);
+  static constexpr Format kText("(a)");
+  write(console(), kText, text);
 }
 
 // Everything one call works with: its arguments and the values of the
@@ -120,7 +122,7 @@ void restart_minima(FitLoopRun& r) {
 }
 
 void enter(FitLoopRun& r) {
-  static const Format kSmoothing("(a,2(a,f9.3),a)");
+  static constexpr Format kSmoothing("(a,2(a,f9.3),a)");
   FitState& st = r.st;
   st.goldensearch_aux.v0_golden = r.best.v0;
   st.goldensearch_aux.vd_golden = r.best.vd;
@@ -130,7 +132,7 @@ void enter(FitLoopRun& r) {
                    r.schedule.fini_eps, r.schedule.ffin_eps, r.w.eps_ini.data(), r.w.eps_fin.data());
 
   if (st.IsThisAnFXKFit == 1 && r.IsKinFixed != 1)
-    write_free(std::cout, "[Fit_Devuduz] BUG/PROBLEM! IsThisAnFXKFit = ", st.IsThisAnFXKFit,
+    write_free(console(), "[Fit_Devuduz] BUG/PROBLEM! IsThisAnFXKFit = ", st.IsThisAnFXKFit,
                "but IsKinFixed = ", r.IsKinFixed);
 
   // A fixed-kinematics fit has its base broadened once and for all.
@@ -139,7 +141,7 @@ void enter(FitLoopRun& r) {
     g.Nl_golden = st.obs.Nl_obs;
     std::copy(st.obs.l_obs.begin(), st.obs.l_obs.begin() + st.obs.Nl_obs, g.l_golden.begin());
     if (r.i_verbose > 0)
-      write(std::cout, kSmoothing, "[Fit_Devuduz] Smoothing base to", " v0 = ", r.best.v0, "  & vd = ",
+      write(console(), kSmoothing, "[Fit_Devuduz] Smoothing base to", " v0 = ", r.best.v0, "  & vd = ",
             r.best.vd, " km/s...");
     broaden_base(st, r.w, r.best.v0, r.best.vd);
     if (r.i_verbose > 1) say("[Fit_Devuduz] ... done!");
@@ -153,10 +155,10 @@ void enter(FitLoopRun& r) {
 // again, choose the series length for the current extinctions and rebuild
 // the fast terms.
 void rebroaden(FitLoopRun& r) {
-  static const Format kResmoothing("(a,2(f9.3),a)");
+  static constexpr Format kResmoothing("(a,2(f9.3),a)");
   FitState& st = r.st;
   if (r.i_verbose > 0)
-    write(std::cout, kResmoothing, "[Fit_Devuduz] REsmoothing base to ", r.best.v0, r.best.vd, " km/s...");
+    write(console(), kResmoothing, "[Fit_Devuduz] REsmoothing base to ", r.best.v0, r.best.vd, " km/s...");
   broaden_base(st, r.w, r.best.v0, r.best.vd);
   if (r.i_verbose > 0) {
     say("[Fit_Devuduz] ...done!");
@@ -195,10 +197,10 @@ void run_chains(FitLoopRun& r) {
 }
 
 void polish_extinctions(FitLoopRun& r) {
-  static const Format kDone("(a,i2)");
+  static constexpr Format kDone("(a,i2)");
   if (r.i_verbose > 1) say("[Fit_Devuduz] Starting BruteForce AV/YAV ...");
   r.bf_flag = extinction_grid_search(r.st, r.N_par, r.N_chains, r.w.eps.data(), r.chains);
-  if (r.i_verbose > 1) write(std::cout, kDone, "[Fit_Devuduz] ... done! ", r.bf_flag);
+  if (r.i_verbose > 1) write(console(), kDone, "[Fit_Devuduz] ... done! ", r.bf_flag);
 }
 
 // The global best is the lowest chain minimum unless it is lower still; on
@@ -223,10 +225,10 @@ void count_steps(FitLoopRun& r) {
 }
 
 void reseed(FitLoopRun& r) {
-  static const Format kTrick("(a,a)");
+  static constexpr Format kTrick("(a,a)");
   const bool brought_in = reseed_chains(r.chains, r.N_par, r.N_chains, r.schedule.i_Worst2Best, r.w.E_chain.data());
   if (brought_in && r.i_verbose > 1)
-    write(std::cout, kTrick, "[Fit_Devuduz] GEmin NOT among the CEne_mins!", " Worst2Best trick applied.");
+    write(console(), kTrick, "[Fit_Devuduz] GEmin NOT among the CEne_mins!", " Worst2Best trick applied.");
 }
 
 void refit_kinematics_of_best(FitLoopRun& r) {
@@ -269,7 +271,7 @@ void log_loop(FitLoopRun& r) {
   report.Nl_eff = r.Nl_eff;
   report.i_LogAgeZMass = r.i_LogAgeZMass;
   report.bf_flag = r.bf_flag;
-  write_loop_log(std::cout, st, report);
+  write_loop_log(console(), st, report);
 }
 
 void run_loop(FitLoopRun& r) {

@@ -1,10 +1,13 @@
+#include "sampler/population_vector.h"
+
 #include <array>
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/console.h"
 #include "core/limits.h"
 #include "sampler/random.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {
@@ -29,12 +32,12 @@ void draw_order(int& idum, int N, std::array<int, Nb_max>& order) {
 
 void generate_popvector(int& idum, int N, float xmax_PopVector, float* x) {
   if (N > Nb_max) {
-    write_free(std::cout, " [Generate_PopVector] N > N_max! ", N, Nb_max);
+    write_free(console(), " [Generate_PopVector] N > N_max! ", N, Nb_max);
     throw FatalStop("generate_popvector: too many base elements");
   }
   if (N < 1) return;
   if (N >= 2 && !(xmax_PopVector > 0.0f)) {
-    write_free(std::cout, " [Generate_PopVector] xmax_PopVector must be > 0! ", xmax_PopVector);
+    write_free(console(), " [Generate_PopVector] xmax_PopVector must be > 0! ", xmax_PopVector);
     throw FatalStop("generate_popvector: xmax_PopVector not above 0");
   }
 

@@ -6,7 +6,9 @@
 namespace korvendal {
 namespace {
 
-RandomState g_random_state;
+// One per thread: a fit runs wholly in one thread, and every fit starts
+// the generator afresh from its own seed (see RandomState).
+thread_local RandomState g_random_state;
 
 constexpr int IM1 = 2147483563;
 constexpr int IM2 = 2147483399;

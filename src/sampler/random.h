@@ -11,12 +11,12 @@
 
 namespace korvendal {
 
-// State carried between calls for the whole process: not per galaxy and not
-// per caller. This is the one mutable global of the system; every draw goes
-// through it. A seed variable at or below 0 re-initialises the shuffle table
-// (ran2 does that itself); the saved Gaussian deviate is dropped by the
-// driver at the start of every galaxy, so a galaxy's draws depend on its
-// seed alone.
+// State carried between calls: not per caller, but one per thread, so that
+// fits run side by side in threads of one process draw from their own
+// streams. Every draw goes through it. A seed variable at or below 0
+// re-initialises the shuffle table (ran2 does that itself); the saved
+// Gaussian deviate is dropped by the driver at the start of every galaxy,
+// so a galaxy's draws depend on its seed alone.
 struct RandomState {
   static constexpr int kTableSize = 32;
 
@@ -27,7 +27,7 @@ struct RandomState {
   int iset = 0;                      // 1 = gset holds a deviate not yet returned
 };
 
-// The process-wide instance.
+// The calling thread's instance.
 RandomState& random_state();
 
 // Back to the state at program start. The program never calls this (a
@@ -44,13 +44,5 @@ float ran2(int& idum);
 // from two uniforms; the second of a pair is kept and returned by the next
 // call, whichever seed variable that call passes.
 float gasdev(int& idum);
-
-// Fills x[0..N-1] with a random population vector (fractions adding up to 1):
-// a random order of the elements, then each element but the last of that
-// order draws a fraction of what is left, redrawn while it exceeds
-// `xmax_PopVector`; the last one takes the remainder, whatever its size.
-// N above 300, or N >= 2 with xmax_PopVector not above 0 (no draw could ever
-// be accepted), is fatal.
-void generate_popvector(int& idum, int N, float xmax_PopVector, float* x);
 
 }  // namespace korvendal

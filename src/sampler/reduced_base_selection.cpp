@@ -4,6 +4,7 @@
 
 #include "core/index_sort.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -16,7 +17,7 @@ void rank_elements_by_light(int N_base, const float* population, float* x_Test, 
 }
 
 void write_light_ranking(std::ostream& out, int N_base, const float* x_Test, const int* order) {
-  static const Format kLine("(2(a,i3),2(a,f7.3),a)");
+  static constexpr Format kLine("(2(a,i3),2(a,f7.3),a)");
   float running = 0.0f;
   for (int i = 0; i < N_base; ++i) {
     const int j = order[i];
@@ -26,7 +27,7 @@ void write_light_ranking(std::ostream& out, int N_base, const float* x_Test, con
   }
 }
 
-int select_by_light(const std::string& EXOs_method_option, float EX0s_Threshold, int N_base,
+int select_by_light(std::string_view EXOs_method_option, float EX0s_Threshold, int N_base,
                     const float* x_Test, const int* order, int* i_red2full, float& s) {
   const std::string method = fixed_text(EXOs_method_option, 5);
   int kept = 0;
@@ -54,9 +55,9 @@ int select_by_light(const std::string& EXOs_method_option, float EX0s_Threshold,
 
 int keep_at_least(std::ostream& out, int N_base_Relevant, int N_base_min, int N_base,
                   const float* x_Test, const int* order, int* i_red2full, float& s) {
-  static const Format kTooFew("(a,i3,a,i3,a)");
-  static const Format kTheirLight("(a,f7.3,a)");
-  static const Format kFix("(a,i3,a)");
+  static constexpr Format kTooFew("(a,i3,a,i3,a)");
+  static constexpr Format kTheirLight("(a,f7.3,a)");
+  static constexpr Format kFix("(a,i3,a)");
   // A base smaller than the asked minimum is kept whole, and the refit
   // needs at least one element to fit.
   const int N_min = std::max(1, std::min(N_base_min, N_base));
@@ -78,11 +79,11 @@ int keep_at_least(std::ostream& out, int N_base_Relevant, int N_base_min, int N_
 }
 
 int choose_reduced_base(std::ostream& out, int i_verbose, int N_base, const float* population,
-                        const std::string& EXOs_method_option, float EX0s_Threshold,
+                        std::string_view EXOs_method_option, float EX0s_Threshold,
                         int N_base_min, float* x_Test, int* order, int* i_red2full, float& s) {
-  static const Format kSummary("(a,i3,a,f6.3,a)");
-  static const Format kMethod("(a,a)");
-  static const Format kThreshold("(a,f7.3)");
+  static constexpr Format kSummary("(a,i3,a,f6.3,a)");
+  static constexpr Format kMethod("(a,a)");
+  static constexpr Format kThreshold("(a,f7.3)");
   std::fill(i_red2full, i_red2full + N_base + 3, 0);
   rank_elements_by_light(N_base, population, x_Test, order);
   if (i_verbose > 1) write_light_ranking(out, N_base, x_Test, order);

@@ -11,7 +11,7 @@ namespace korvendal {
 bool reduced_base_freezes_kinematics(std::ostream& out, int i_verbose, int IsKinFixed,
                                      int i_EX0sFreezeKin, int N_base_Relevant, int N_base,
                                      float fN_base_FreezeKin) {
-  static const Format kLine("(a,a)");
+  static constexpr Format kLine("(a,a)");
   const bool large = N_base_Relevant > std::lround(static_cast<float>(N_base) * fN_base_FreezeKin);
   const bool freeze = IsKinFixed == 1 || (i_EX0sFreezeKin == 1 && large);
   if (i_verbose > 0) {
@@ -40,7 +40,7 @@ void scale_steps_to_reduced_base(int N_base_Relevant, int N_par, int& N_sim, int
 }
 
 void write_scaled_steps(std::ostream& out, int i_verbose, int N_sim, int Nmax_steps) {
-  static const Format kLine("(a,i8)");
+  static constexpr Format kLine("(a,i8)");
   if (i_verbose <= 0) return;
   write(out, kLine, "[EX0s_Fit_Ziruv] N_sim      scaled to ", N_sim);
   write(out, kLine, "[EX0s_Fit_Ziruv] Nmax_steps scaled to ", Nmax_steps);

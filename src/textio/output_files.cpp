@@ -208,7 +208,8 @@ void install_stop_handlers() {
 
 void remove_orphaned_temporaries(const std::string& target) {
   const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  // The folder with its slash: a name without one is in the working folder.
+  const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
   const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp.";
   const std::string host = host_name();
   DIR* dir = opendir(folder.c_str());

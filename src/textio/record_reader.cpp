@@ -1,8 +1,10 @@
 #include "textio/record_reader.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/console.h"
 #include "core/errors.h"
 #include "textio/number_text.h"
 #include "textio/text.h"
@@ -80,7 +82,15 @@ RecordReader::RecordReader(std::istream& in, std::string name) : in_(&in), name_
 RecordReader::RecordReader(const std::string& path) : name_(trim_right(path)) {
   if (name_.empty()) throw InputError("(empty file name)", 0, "a file to be read has an empty name");
   owned_ = std::make_unique<std::ifstream>(name_);
-  if (!*owned_) throw InputError(name_, 0, "cannot open the file");
+  if (!*owned_) {
+    std::string what = "cannot open the file";
+    // A relative name is looked for from the working folder, which a user
+    // started in the wrong place does not expect: the message names it.
+    std::error_code unknown;
+    const std::filesystem::path folder = std::filesystem::current_path(unknown);
+    if (name_.front() != '/' && !unknown) what += " (a relative name, looked for from the folder " + folder.string() + ")";
+    throw InputError(name_, 0, what);
+  }
   in_ = owned_.get();
 }
 
@@ -122,8 +132,8 @@ void RecordReader::fail_on_slash(const RecordNames& names, std::size_t value, st
 // reader looking for a record cut short.
 void RecordReader::fail_at_end(const char* what) const { fail(line_number_ == 0 ? "the file is empty" : what); }
 
-bool RecordReader::end_of_file(bool end_ends_list) const {
-  if (!end_ends_list) fail_at_end("the file ends before the record is complete");
+bool RecordReader::end_of_file(ReadMode mode) const {
+  if (mode != ReadMode::kListEntry && mode != ReadMode::kTableRow) fail_at_end("the file ends before the record is complete");
   return false;
 }
 
@@ -131,9 +141,23 @@ void RecordReader::skip_line() {
   if (!next_line()) fail_at_end("the file ends where a line was expected");
 }
 
+int RecordReader::count_lines_left() {
+  int n = 0;
+  while (next_line()) {
+    if (skip_blanks(line_, 0) < line_.size()) ++n;
+  }
+  return n;
+}
+
 void RecordReader::read_line(std::string& value, std::size_t length) {
   if (!next_line()) fail_at_end("the file ends where a line was expected");
   assign_fixed(value, line_, length);
+}
+
+bool RecordReader::read_line_or_end(std::string& value) {
+  if (!next_line()) return false;
+  value = line_;
+  return true;
 }
 
 char RecordReader::read_first_char() {
@@ -141,11 +165,14 @@ char RecordReader::read_first_char() {
   return line_.empty() ? ' ' : line_[0];
 }
 
-bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                                const RecordNames* names, bool whole_row) {
+bool RecordReader::read_targets(Target* targets, std::size_t count, ReadMode mode, const RecordNames* names,
+                                std::string_view setting) {
+  const bool record = mode == ReadMode::kRecord;
+  const bool row = mode == ReadMode::kTableRow;
+  const bool one_setting = mode == ReadMode::kSetting;
   if (!next_line()) {
-    if (names && count > 0) fail("the file ends before " + record_label(*names) + " is read");
-    return end_of_file(end_ends_list);
+    if (record && count > 0) fail("the file ends before " + record_label(*names) + " is read");
+    return end_of_file(mode);
   }
   if (count == 0) return true;
   if (staged_.size() < count) staged_.resize(count);
@@ -158,20 +185,25 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
   while (filled < count) {
     pos = skip_blanks(line_, pos);
     if (pos == line_.size()) {
+      if (row && filled > 0) {
+        fail("the row ends after value " + std::to_string(filled) + " of " + std::to_string(count) +
+             "; every value of a row must be given on its line");
+      }
       if (!next_line()) {
-        if (names) {
+        if (record) {
           fail("the file ends inside " + record_label(*names) + " before " + value_list(*names, filled, count) +
                are_read(filled, count));
         }
-        return end_of_file(end_ends_list);
+        return end_of_file(mode);
       }
       pos = 0;
       continue;
     }
     const char c = line_[pos];
     if (c == '/') {
-      if (names) fail_on_slash(*names, filled, count, pos, pos);
-      if (whole_row) {
+      if (record) fail_on_slash(*names, filled, count, pos, pos);
+      if (one_setting) fail("no value for " + std::string(setting) + ": a slash ends the line before it");
+      if (row) {
         fail("a slash ends the row before value " + std::to_string(filled + 1) + " of " + std::to_string(count) +
              " is read; every value of a row must be given");
       }
@@ -182,14 +214,15 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
       if (comma_separates) {
         comma_separates = false;
       } else {
-        if (names) {
+        if (record) {
           fail(record_label(*names) + ": no value for " + std::string(value_name(*names, filled)) +
                " between two commas");
         }
-        if (whole_row) {
+        if (row) {
           fail("no value " + std::to_string(filled + 1) + " of " + std::to_string(count) +
                " between two commas; every value of a row must be given");
         }
+        if (one_setting) fail("no value for " + std::string(setting) + ": a comma comes before it");
         staged_[filled++].null = true;
       }
       continue;
@@ -197,8 +230,12 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
     const std::size_t start = pos;
     const bool quoted = targets[filled].kind == Target::kText && (c == '\'' || c == '"');
     pos = take_value(targets[filled], staged_[filled], pos);
-    if (names && !quoted && slash_cuts_token(line_, pos)) fail_on_slash(*names, filled, count, start, pos);
-    if (names && targets[filled].whole && staged_[filled].cut) {
+    if (record && !quoted && slash_cuts_token(line_, pos)) fail_on_slash(*names, filled, count, start, pos);
+    if (row && filled + 1 == count && slash_cuts_token(line_, pos)) {
+      fail("a slash cuts value " + std::to_string(count) + " of " + std::to_string(count) + " (\"" +
+           line_.substr(start, written_token_end(line_, pos) - start) + "\"); every value of a row must be given");
+    }
+    if (record && targets[filled].whole && staged_[filled].cut) {
       fail(record_label(*names) + ": " + std::string(value_name(*names, filled)) + " is longer than the " +
            std::to_string(targets[filled].length) + " characters a name may have");
     }
@@ -267,6 +304,13 @@ std::size_t RecordReader::take_quoted(Staged& staged, std::size_t length, std::s
   staged.cut = longer_than(s, length);
   s.resize(length, ' ');
   return pos;
+}
+
+void warn_rows_left(RecordReader& reader, std::string_view table, std::string_view count_name, int counted) {
+  const int left = reader.count_lines_left();
+  if (left == 0) return;
+  console() << " [MAIN] ATT: " << left << (left == 1 ? " row of " : " rows of ") << table << " after its "
+            << count_name << " = " << counted << (left == 1 ? " was" : " were") << " left unread\n";
 }
 
 }  // namespace korvendal

@@ -46,7 +46,8 @@ class RecordReader {
  public:
   // Reads from an open stream; `name` is the file name used in diagnostics.
   RecordReader(std::istream& in, std::string name);
-  // Opens a file that must exist; throws InputError naming it otherwise.
+  // Opens a file that must exist; throws InputError naming it otherwise
+  // (and, for a relative name, the working folder it was looked for from).
   // Trailing blanks of a fixed-length path are not part of the name.
   explicit RecordReader(const std::string& path);
   ~RecordReader();
@@ -59,7 +60,7 @@ class RecordReader {
   template <class... T>
   void read(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    read_targets(list, sizeof...(T), /*end_ends_list=*/false);
+    read_targets(list, sizeof...(T), ReadMode::kStatement);
   }
 
   // As read(), for lists that end at the end of the file: returns false,
@@ -67,7 +68,7 @@ class RecordReader {
   template <class... T>
   bool read_or_end(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    return read_targets(list, sizeof...(T), /*end_ends_list=*/true);
+    return read_targets(list, sizeof...(T), ReadMode::kListEntry);
   }
 
   // As read(), for records whose every value must come from the text (rows
@@ -82,18 +83,32 @@ class RecordReader {
   template <class... T>
   void read_record(const RecordNames& names, T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    read_targets(list, sizeof...(T), /*end_ends_list=*/false, &names);
+    read_targets(list, sizeof...(T), ReadMode::kRecord, &names);
   }
 
   // As read_or_end(), for the data rows of a table (spectra, base spectra,
-  // extinction laws), whose every value must come from the text: an empty
-  // value between two commas, or a slash that ends the row before its last
-  // value, throws InputError naming the file and the line, instead of
-  // leaving a target with the value of an earlier row.
+  // extinction laws), whose every value must come from the text of its own
+  // line: an empty value between two commas, a slash that ends the row
+  // before its last value or cuts its last value (1.7277/02e-04), and a line
+  // that ends before the row is complete (the last line of the file
+  // included) throw InputError naming the file and the line, instead of
+  // leaving a target with the value of an earlier row or taking the rest of
+  // the row from the next line. Lines with no value before the row are
+  // passed over; a slash after the last value still ends the row.
   template <class... T>
   bool read_row_or_end(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    return read_targets(list, sizeof...(T), /*end_ends_list=*/true, nullptr, /*whole_row=*/true);
+    return read_targets(list, sizeof...(T), ReadMode::kTableRow);
+  }
+
+  // As read(), for a line that gives one setting (a grid header value, a
+  // configuration value, a count): a comma or a slash before the value, which
+  // would leave the setting as it was, throws InputError naming the file, the
+  // line and `setting`.
+  template <class T>
+  void read_setting(std::string_view setting, T&& target) {
+    Target list[] = {Target::of(target), Target{}};
+    read_targets(list, 1, ReadMode::kSetting, nullptr, setting);
   }
 
   // A read statement with no values: skips one line, whatever it holds.
@@ -101,8 +116,15 @@ class RecordReader {
 
   // "(a)": the next whole line, cut or blank-padded to `length`.
   void read_line(std::string& value, std::size_t length);
+  // The next whole line as it stands; false, leaving `value` as it was, at
+  // the end of the file (an optional last line).
+  bool read_line_or_end(std::string& value);
   // "(a1)": the first character of the next line (a blank for an empty line).
   char read_first_char();
+
+  // Reads the rest of the input: the number of lines left that hold more
+  // than blanks (rows after the last one a count asked for).
+  int count_lines_left();
 
   const std::string& name() const { return name_; }
   int line_number() const { return line_number_; }  // lines consumed so far
@@ -131,12 +153,21 @@ class RecordReader {
     std::string s;
   };
 
-  bool read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                    const RecordNames* names = nullptr, bool whole_row = false);
+  // The ways a read statement takes its values, one per reading call.
+  enum class ReadMode {
+    kStatement,  // read(): values from as many lines as needed
+    kListEntry,  // read_or_end(): as kStatement, and the end of the file ends the list
+    kRecord,     // read_record(): every value from the text; diagnostics use `names`
+    kTableRow,   // read_row_or_end(): every value from its own line; the end of the file ends the table
+    kSetting,    // read_setting(): one value that must be given; diagnostics name `setting`
+  };
+
+  bool read_targets(Target* targets, std::size_t count, ReadMode mode, const RecordNames* names = nullptr,
+                    std::string_view setting = {});
   bool next_line();  // false at end of file
   std::size_t take_value(const Target& target, Staged& staged, std::size_t pos);
   std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);
-  bool end_of_file(bool end_ends_list) const;
+  bool end_of_file(ReadMode mode) const;
   [[noreturn]] void fail(const std::string& what) const;
   [[noreturn]] void fail_on_slash(const RecordNames& names, std::size_t value, std::size_t count,
                                   std::size_t token_start, std::size_t slash) const;
@@ -149,5 +180,12 @@ class RecordReader {
   int line_number_ = 0;
   std::vector<Staged> staged_;
 };
+
+// Rows after the last one a count asked for are left unread, as the count
+// says; this reads the rest of `reader` and, when any line there holds more
+// than blanks, warns on standard output, for instance
+// " [MAIN] ATT: 2 rows of the grid after its N_fits = 3 were left unread".
+// `table` names the input ("the grid", "the base file base.txt").
+void warn_rows_left(RecordReader& reader, std::string_view table, std::string_view count_name, int counted);
 
 }  // namespace korvendal

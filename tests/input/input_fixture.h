@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "input/input_settings.h"
 #include "input/spectral_input.h"
@@ -42,14 +45,17 @@ inline FitState& fresh_state() {
   return *st;
 }
 
-// A fresh directory under the system's temporary directory, removed at the
-// end of the test.
+// A fresh directory under the system's temporary directory, one per process
+// and test, removed at the end of the test.
 class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The test's name as a hash: the whole name would push the paths of the
+    // tests' files past the 100 characters a path keeps.
+    const std::size_t test = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
     path_ = std::filesystem::temp_directory_path() /
-            (std::string("korvendal_input_") + info->test_suite_name() + "_" + info->name());
+            (std::string("korvendal_input_") + std::to_string(::getpid()) + "_" + std::to_string(test % 1000000007));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -64,28 +64,30 @@ TEST_F(ObservedSpectrum, ReadsFourColumnsAndWritesTheReadingLines) {
   EXPECT_EQ(llow_SN, 4400.0f);
 }
 
-TEST_F(ObservedSpectrum, ThreeColumnsWithAFlagSwitchWarnAndPairLines) {
+// Fewer columns than the grid says: the warning names the columns of the
+// line, and the first row, short of a value on its line, stops the read (it
+// is never completed from the next line).
+TEST_F(ObservedSpectrum, FewerColumnsThanTheGridSaysWarnsAndStops) {
   s.IsErrSpecAvailable = 1;
   s.IsFlagSpecAvailable = 1;
   CoutCapture out;
-  read("4000 1 0.1\n4001 2 0.2\n4002 3 0.3\n4003 4 0.4\n");
+  try {
+    read("4000 1 0.1\n4001 2 0.2\n4002 3 0.3\n4003 4 0.4\n");
+    ADD_FAILURE() << "a three-column file read as four columns";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.line(), 1);
+    EXPECT_STREQ(e.what(), "the row ends after value 3 of 4; every value of a row must be given on its line");
+  }
   const std::string frame(67, '?');
   EXPECT_EQ(out.text(), frame + "\nATT: You said there are error & flag columns in " +
-                            fixed_text("obs.txt", 100) + "\n     but I counted only   2 columns!!\n" +
+                            fixed_text("obs.txt", 100) + "\n     but I counted only   3 columns!!\n" +
                             "     Hope you know what you are doing...\n" + frame + "\n");
-  // Each row takes its fourth value from the next line.
-  const PreparedInput& in = *st->prepared_input;
-  ASSERT_EQ(in.Nl_obs_file, 2);
-  EXPECT_EQ(in.l_file[1], 4002.0f);
-  EXPECT_EQ(in.flag_file[0], 4001.0f);
-}
 
-TEST_F(ObservedSpectrum, ErrorColumnExpectedButAbsentWarns) {
-  s.IsErrSpecAvailable = 1;
-  CoutCapture out;
-  read("4000 1\n4001 2\n4002 3\n4003 4\n4004 5\n4005 6\n");
-  EXPECT_NE(out.text().find("ATT: You said there is an error column in "), std::string::npos);
-  EXPECT_NE(out.text().find("     but I counted   1 columns!!\n"), std::string::npos);
+  s.IsFlagSpecAvailable = 0;
+  CoutCapture two;
+  EXPECT_THROW(read("4000 1\n4001 2\n4002 3\n4003 4\n4004 5\n4005 6\n"), InputError);
+  EXPECT_NE(two.text().find("ATT: You said there is an error column in "), std::string::npos);
+  EXPECT_NE(two.text().find("     but I counted   2 columns!!\n"), std::string::npos);
 }
 
 TEST_F(ObservedSpectrum, DerivedErrorsAreTheScatterOfTheSNWindow) {

@@ -290,6 +290,81 @@ const Case kCases[] = {
      },
      2, {}, "korvendal: ExtinctionLaw.TAB, line 2: a slash ends the row before value 2 of 2 is read"},
 
+    // A slash that cuts the last value of a data row, and a row short of a
+    // value on its line (the last row too, with or without its line end),
+    // would take a value the file never gave.
+    {"slash inside the last value of a base spectrum row",
+     [](Galaxy& g) {
+       std::string& e = g.files["base/e2.txt"];
+       e.insert(e.find('\n') + 1, "3499  1.7277/02e-04\n");
+     },
+     2, {}, "korvendal: base/e2.txt, line 2: a slash cuts value 2 of 2 (\"1.7277/02e-04\")"},
+    {"slash inside an observed flag", [](Galaxy& g) { g.obs[9].flag = "2/0"; }, 2, {},
+     "korvendal: spectra/obs.txt, line 10: a slash cuts value 4 of 4 (\"2/0\")"},
+    {"incomplete last observed row", [](Galaxy& g) { g.obs.back().err = g.obs.back().flag = ""; }, 2, {},
+     "korvendal: spectra/obs.txt, line 3401: the row ends after value 2 of 4; every value of a row must be given on "
+     "its line"},
+    {"incomplete last observed row without a line end",
+     [](Galaxy& g) {
+       g.obs.back().flag = "";
+       std::string text = observed_file(g.obs);
+       text.erase(text.find_last_not_of(" \n") + 1);
+       g.files["spectra/obs.txt"] = text;
+       g.write_obs = false;
+     },
+     2, {}, "korvendal: spectra/obs.txt, line 3401: the row ends after value 3 of 4"},
+    {"incomplete last base spectrum row",
+     [](Galaxy& g) { g.files["base/e3.txt"] += "7502\n"; }, 2, {},
+     "korvendal: base/e3.txt, line 2003: the row ends after value 1 of 2"},
+    {"observed spectrum without its flag column",
+     [](Galaxy& g) { set_column(g.obs, &ObsRow::flag, ""); }, 2,
+     {"ATT: You said there are error & flag columns in obs.txt", "     but I counted only   3 columns!!"},
+     "korvendal: spectra/obs.txt, line 1: the row ends after value 3 of 4"},
+
+    // A one-value line whose value is left out (a comma or a slash before
+    // it) would leave the setting at 0.
+    {"comma before a grid header value", [](Galaxy& g) { g.grid.IsFlagSpecAvailable = ",1"; }, 2, {},
+     "korvendal: standard input, line 15: no value for IsFlagSpecAvailable: a comma comes before it"},
+    {"slash before the grid's N_fits", [](Galaxy& g) { g.grid.N_fits = "/1"; }, 2, {},
+     "korvendal: standard input, line 1: no value for N_fits: a slash ends the line before it"},
+    {"comma before a configuration value", [](Galaxy& g) { g.config_line(14, ",4.0   [AV_upp]"); }, 2, {},
+     "korvendal: config, line 14: no value for AV_upp: a comma comes before it"},
+    {"comma before the base file's N_base",
+     [](Galaxy& g) { g.files["base.txt"].insert(0, ","); }, 2, {},
+     "korvendal: base.txt, line 1: no value for N_base: a comma comes before it"},
+
+    // A configuration line missing: the diagnostic names the setting the
+    // layout puts where the values went wrong.
+    {"configuration without its line 10",
+     [](Galaxy& g) {
+       std::string& c = g.files["config"];
+       const std::size_t line10 = c.find("---- Parameter limits");
+       c.erase(line10, c.find('\n', line10) + 1 - line10);
+     },
+     2, {},
+     "korvendal: config, line 23: \"----\" is not a real number (line 22 of the 106-line layout holds vd_upp, a real "
+     "number, but that line of the file holds no value"},
+    {"missing configuration names the folder", [](Galaxy& g) { g.files.erase("config"); }, 2, {},
+     "korvendal: config: cannot open the file (a relative name, looked for from the folder /"},
+
+    // Limits and settings no fit can work with are refused before the fit.
+    {"inverted v0 limits", [](Galaxy& g) { g.config_line(19, "600.0   [v0_low]"); }, 1,
+     {"**> Read config file: config",
+      " [MAIN] Bad v0_low: 600 (line 19) is above v0_upp = 500 (line 20); it must be at most v0_upp\n"}},
+    {"xmax_PopVector below its floor", [](Galaxy& g) { g.config_line(49, "1e-7   [xmax_PopVector]"); }, 1,
+     {" [MAIN] Bad xmax_PopVector: 1e-07 (line 49; must be at least 0.001)\n"}},
+
+    // Rows after the count are left unread, as the count says, and the
+    // console says how many.
+    {"grid row after the N_fits rows",
+     [](Galaxy& g) { g.grid.rows.push_back("obs.txt config base.txt masks.txt CCM 0.0 150.0 second.out\n\n"); }, 0,
+     {"**> Read config file: config", " [MAIN] ATT: 1 row of the grid after its N_fits = 1 was left unread\n"}, "",
+     Leaves::kResult},
+    {"base element rows after the N_base rows",
+     [](Galaxy& g) { g.files["base.txt"] += "e1.txt  2.0e9  0.02  SYN  0.6  0  0.0\n\ne2.txt 3.0e9 0.02 SYN 0.6 0 0.0\n"; },
+     0, {" [MAIN] ATT: 2 rows of the base file base.txt after its N_base = 3 were left unread\n"}, "",
+     Leaves::kResult},
+
     // Names and directories longer than the 100 characters a path keeps are
     // refused before the galaxy is fitted: a cut path reads or writes another
     // file, and two rows cut alike would share one result file.

@@ -54,6 +54,34 @@ TEST(Config, ReadsEveryValueByItsLine) {
   EXPECT_FLOAT_EQ(c.fN_base_min, 0.1f);
 }
 
+TEST(Config, OptionalLineAfterTheLastSelectsTheFastFit) {
+  // The example's file has 106 lines: without a 107th the method is the
+  // one it always was.
+  EXPECT_EQ(read_config_text(config_text()).i_FastFit, 0);
+  const struct {
+    const char* line;
+    int i_FastFit;
+  } cases[] = {
+      {"FAST   [fit method]", 1},
+      {"  FAST", 1},
+      {"fast", 0},        // the word is exact, as the text options are
+      {"FASTER", 0},
+      {"", 0},
+      {"notes after the last line", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_config_text(config_text() + c.line + "\n").i_FastFit, c.i_FastFit) << c.line;
+  }
+  // The same Config read again from a file without the line is reset.
+  ScratchDir dir;
+  dir.write("fast", config_text() + "FAST\n");
+  dir.write("plain", config_text());
+  Config c;
+  read_config(dir.file("fast"), c);
+  read_config(dir.file("plain"), c);
+  EXPECT_EQ(c.i_FastFit, 0);
+}
+
 TEST(Config, TextOptionsKeepTheirDeclaredLength) {
   const Config c = read_config_text(
       config_text({{27, "NSIGM  [five letters]"}, {88, "AVERAGE"}, {89, "CUMULATIVE"}}));
@@ -161,6 +189,15 @@ TEST(ConfigOptions, FirstBadOptionStopsWithItsMessage) {
       {{{48, "1001"}}, "[MAIN] Bad N_chains: "},
       {{{48, "0"}}, "[MAIN] Bad N_chains: "},
       {{{49, "0.0"}}, "[MAIN] Bad xmax_PopVector: "},
+      // Below its floor the start-up would redraw for minutes, or for ever.
+      {{{49, "1e-7"}}, " [MAIN] Bad xmax_PopVector: 1e-07 (line 49; must be at least 0.001)\n"},
+      {{{49, "-0.5"}}, " [MAIN] Bad xmax_PopVector: -0.5 (line 49; must be at least 0.001)\n"},
+      // Inverted limits: the fit would return its starting point.
+      {{{19, "600.0"}}, " [MAIN] Bad v0_low: 600 (line 19) is above v0_upp = 500 (line 20); it must be at most v0_upp\n"},
+      {{{13, "4.5"}}, " [MAIN] Bad AV_low: 4.5 (line 13) is above AV_upp = 4 (line 14)"},
+      {{{16, "-0.1"}}, " [MAIN] Bad YAV_low: 0 (line 15) is above YAV_upp = -0.1 (line 16)"},
+      {{{17, "1.4"}}, " [MAIN] Bad fn_low: 1.4 (line 17) is above fn_upp = 1.3 (line 18)"},
+      {{{22, "-1.0"}}, " [MAIN] Bad vd_low: 0 (line 21) is above vd_upp = -1 (line 22)"},
       // Counts out of their ranges.
       {{{36, "4"}}, "[MAIN] Bad n_gauss:            4 (must be 5 to 1001)\n"},
       {{{36, "1002"}}, "[MAIN] Bad n_gauss: "},
@@ -190,6 +227,8 @@ TEST(ConfigOptions, FirstBadOptionStopsWithItsMessage) {
       {{27, "ABSRES"}, {88, "MIN"}, {89, "SMALL"}, {48, "1000"}, {57, "0"}, {59, "0"}},
       {{36, "5"}, {61, "1"}, {73, "1"}, {98, "-2147483648"}, {48, "1"}},
       {{36, "1001"}, {61, "20"}, {73, "1000"}, {98, "1000"}},
+      // Equal limits fix a parameter; the floor of xmax_PopVector passes.
+      {{13, "0.3"}, {14, "0.3"}, {19, "20.0"}, {20, "20.0"}, {49, "0.001"}},
   };
   for (const auto& lines : accepted) {
     const Config config = read_config_text(config_text(lines));

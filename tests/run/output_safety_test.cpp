@@ -350,7 +350,8 @@ pid_t ended_process() {
 
 // Temporary files that killed runs of this host left under the result name
 // are removed by the next run; those of running processes and of other
-// hosts are not.
+// hosts are not. So are those of the abort file, whose name (the row's as
+// given) has no folder: they lie in the working folder.
 TEST(OutputSafety, RerunRemovesTemporariesOfEndedRuns) {
   if (!example_data_available()) GTEST_SKIP() << "example data absent";
   ScratchDir dir;
@@ -358,11 +359,17 @@ TEST(OutputSafety, RerunRemovesTemporariesOfEndedRuns) {
   const std::string ended = "g.out.tmp." + this_host() + "." + std::to_string(ended_process()) + ".aB3dE9";
   const std::string running = "g.out.tmp." + this_host() + "." + std::to_string(getpid()) + ".aB3dE9";
   const std::string elsewhere = "g.out.tmp.elsewhere-" + this_host() + "." + std::to_string(ended_process()) + ".aB3dE9";
-  for (const std::string& name : {ended, running, elsewhere}) dir.write("out/" + name, "half a result\n");
+  for (const std::string& name : {ended, running, elsewhere}) {
+    dir.write("out/" + name, "half a result\n");
+    dir.write(name, "half an abort file\n");
+  }
   ASSERT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
   std::vector<std::string> expected = {elsewhere, "g.out", running};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files_in(dir.path() / "out"), expected);
+  EXPECT_FALSE(fs::exists(dir.path() / ended));
+  EXPECT_TRUE(fs::exists(dir.path() / running));
+  EXPECT_TRUE(fs::exists(dir.path() / elsewhere));
 }
 
 // Several runs that find one stale placeholder at once (renames slowed, so

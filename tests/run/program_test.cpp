@@ -90,6 +90,30 @@ TEST(Program, StopsBeforeAnySpectrum) {
   }
 }
 
+// An exception that is neither a stop nor an input error (here memory that
+// runs out while the tables are sized) ends the run with a message and exit
+// status 1, not with an abort.
+TEST(Program, AnEscapedExceptionEndsTheRunWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  ScratchDir dir;
+  GridText grid;
+  dir.write("grid.in", grid.str());
+  dir.write("config", config_text());
+  const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 120000 && '" KORVENDAL_BINARY
+                              "' < grid.in > stdout.txt 2> stderr.txt";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(read_file(dir.file("stderr.txt")),
+            "korvendal: out of memory (std::bad_alloc): the run's tables do not fit in the memory allowed\n");
+}
+
 TEST(Program, SkipModeLeavesAnExistingResult) {
   ScratchDir dir;
   GridText grid;

@@ -1,4 +1,5 @@
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,7 @@ TEST(FormatTest, FreeFormatFollowsTheListDirectedLayout) {
 }
 
 TEST(FormatTest, WriteSendsTheRenderedLinesToTheStream) {
-  static const Format kLine("(a,i3,a,f5.2)");
+  static constexpr Format kLine("(a,i3,a,f5.2)");
   const std::string name = "N = ";
   std::ostringstream out;
   write(out, kLine, name, 12, " x = ", 1.25f);
@@ -250,21 +251,73 @@ TEST(FormatTest, WriteSendsTheRenderedLinesToTheStream) {
 }
 
 TEST(FormatTest, MalformedFormatsAreRejected) {
-  for (const char* text : {"", "a,i3", "(a,i3", "(i,a)", "(f5)", "(f5.)", "(e.3)", "(q)", "(3'x')", "(p,e9.3)",
-                           "(0a)", "(a0)", "('open)", "(2a,((((((((a))))))))"}) {
+  const std::string too_many = "(" + std::string(2 * Format::kMaxDescriptors, 'a') + ")";
+  for (const std::string text : {"", "a,i3", "(a,i3", "(i,a)", "(f5)", "(f5.)", "(e.3)", "(q)", "(3'x')", "(p,e9.3)",
+                                 "(0a)", "(a0)", "('open)", "(2a,((((((((a))))))))", "(i1001)", "(f9.201)",
+                                 too_many.c_str()}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Format{text}, std::invalid_argument);
   }
 }
 
+// The check made when the program is built agrees with rendering: items
+// that render match, and items that make rendering throw do not.
 TEST(FormatTest, ItemsMustMatchTheirDescriptors) {
-  EXPECT_THROW(Format("(i3)").render({1.5f}), std::invalid_argument);
-  EXPECT_THROW(Format("(f5.1)").render({3}), std::invalid_argument);
-  EXPECT_THROW(Format("(a)").render({3}), std::invalid_argument);
-  EXPECT_THROW(Format("(e9.2)").render({"x"sv}), std::invalid_argument);
-  // Reverting to a part that takes no item would never end.
-  EXPECT_THROW(Format("('x')").render({1}), std::invalid_argument);
-  EXPECT_THROW(Format("(i2,2('x'))").render({1, 2}), std::invalid_argument);
+  const auto kinds_of = [](const std::vector<FormatItem>& items) {
+    std::vector<ItemKind> kinds;
+    for (const FormatItem& item : items) kinds.push_back(item_kind(item));
+    return kinds;
+  };
+  for (const FormatCase& c : kFormatCases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_TRUE(Format(c.format).matches(kinds_of(c.items).data(), c.items.size()));
+  }
+  struct Mismatch {
+    const char* format;
+    std::vector<FormatItem> items;
+    std::size_t index;  // of the first item that does not match; the count when items are left over
+  };
+  const Mismatch mismatches[] = {
+      {"(i3)", {1.5f}, 0},
+      {"(f5.1)", {3}, 0},
+      {"(a)", {3}, 0},
+      {"(e9.2)", {"x"sv}, 0},
+      {"(a,i3,2(1x,f5.2))", {"n"sv, 1, 2.0f, 3}, 3},
+      {"(a,i3)", {"a"sv, 1, "b"sv, 2.0}, 3},  // after format reversion
+      // Reverting to a part that takes no item would never end.
+      {"('x')", {1}, 1},
+      {"(i2,2('x'))", {1, 2}, 2},
+  };
+  for (const Mismatch& m : mismatches) {
+    SCOPED_TRACE(m.format);
+    const Format format(m.format);
+    EXPECT_THROW(format.render(m.items.data(), m.items.size()), std::invalid_argument);
+    std::size_t index = 0;
+    EXPECT_FALSE(format.matches(kinds_of(m.items).data(), m.items.size(), &index));
+    EXPECT_EQ(index, m.index);
+  }
+}
+
+// Formats of the program are parsed and their writes checked when it is
+// built: what the compiler accepts here is what rendering accepts.
+TEST(FormatTest, FormatsAreCheckedWhenTheProgramIsBuilt) {
+  using enum ItemKind;
+  static constexpr Format kQuoted("('it''s',a,\"q\"\"d\",i2)");
+  static constexpr Format kParted("('ab' 'cd', A)");  // blanks between the two quotes of a quote
+  static constexpr Format kRow("(i3,20(2x,f10.4))");
+  constexpr ItemKind kTextInt[] = {kText, kInt};
+  static_assert(kQuoted.matches(kTextInt, 2));
+  static_assert(kQuoted.matches(kTextInt, 1));  // fewer items end the line early
+  static_assert(!kQuoted.matches(kTextInt + 1, 1));
+  static_assert(matches_rows(kRow, {kInt}, kReal, 1000));
+  static_assert(!matches_rows(kRow, {kInt, kText}, kReal, 3));
+  // One text fits; a second would revert to the group that takes none.
+  static_assert(matches_rows(Format("(a,2('|'))"), {}, kText, 1));
+  static_assert(!matches_rows(Format("(a,2('|'))"), {}, kText, 2));
+
+  EXPECT_EQ(render(kQuoted, "!", 5), "it's!q\"d 5\n");
+  EXPECT_EQ(render(kParted, "!"), "ab'cd!\n");
+  EXPECT_EQ(kQuoted.render({"!"sv, 5}), Format("('it''s',a,\"q\"\"d\",i2)").render({"!"sv, 5}));
 }
 
 }  // namespace

@@ -195,6 +195,84 @@ TEST(RecordReaderTest, RecordsReadWholeOrNotAtAll) {
   }
 }
 
+// Data rows take every value from their own line: a row short of a value
+// (the last one too, with or without its line end) or a slash that cuts
+// its last value is an error naming the line; blank lines before a row
+// are passed over and a slash after the last value ends the row.
+TEST(RecordReaderTest, DataRowsTakeEveryValueFromTheirOwnLine) {
+  struct Case {
+    const char* text;
+    int rows;             // rows read before the end or the error
+    const char* message;  // empty: the whole file is read
+    int line;
+  };
+  const Case cases[] = {
+      {"1 2 3\n\n  \n4 5 6\n\n", 2, "", 0},
+      {"1 2 3/ comment/with slashes\n4 5 6/\n", 2, "", 0},
+      {"1 2 3\n4 5 6", 2, "", 0},
+      {"1 2 3\n4 5 1.7277/02e-04\n", 1, "a slash cuts value 3 of 3 (\"1.7277/02e-04\")", 2},
+      {"1 2 3\n4 5 2/0 comment\n", 1, "a slash cuts value 3 of 3 (\"2/0\")", 2},
+      {"1 2 3\n4 5\n", 1, "the row ends after value 2 of 3; every value of a row must be given on its line", 2},
+      {"1 2 3\n4 5", 1, "the row ends after value 2 of 3", 2},
+      {"1 2\n3 4 5\n", 0, "the row ends after value 2 of 3", 1},
+      {"1 2 3\n4,\n", 1, "the row ends after value 1 of 3", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Text t(c.text);
+    float l = 0, f = 0, e = 0;
+    int rows = 0;
+    try {
+      while (t.reader.read_row_or_end(l, f, e)) ++rows;
+      EXPECT_STREQ(c.message, "") << "no error";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.line(), c.line);
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      EXPECT_NE(*c.message, 0) << error.what();
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// A one-value line whose value is left out (a comma or a slash before it)
+// names the setting: the value would otherwise stay what it was.
+TEST(RecordReaderTest, SettingWithoutItsValueNamesTheSetting) {
+  struct Case {
+    const char* text;
+    const char* message;  // empty: read
+    int line;
+  };
+  const Case cases[] = {
+      {",4.0   [AV_upp]\n", "no value for AV_upp: a comma comes before it", 1},
+      {"  / 4.0\n", "no value for AV_upp: a slash ends the line before it", 1},
+      {"\n ,4.0\n", "no value for AV_upp: a comma comes before it", 2},
+      {"4.5 , [AV_upp]\n", "", 1},
+      {"4.5/[AV_upp]\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Text t(c.text);
+    float v = -1.0f;
+    if (*c.message == 0) {
+      t.reader.read_setting("AV_upp", v);
+      EXPECT_EQ(v, 4.5f);
+      continue;
+    }
+    try {
+      t.reader.read_setting("AV_upp", v);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(v, -1.0f);
+  }
+  Text t(",FIT\n");
+  std::string mode = "PDF";
+  EXPECT_THROW(t.reader.read_setting("fit_mode", text(mode, 3)), InputError);
+  EXPECT_EQ(mode, "PDF");
+}
+
 TEST(RecordReaderTest, EndOfFile) {
   {
     Text t("1 2\n3\n");
@@ -288,6 +366,14 @@ TEST(RecordReaderTest, FilesOpenByNameWithoutTrailingBlanks) {
     FAIL() << "expected an input error";
   } catch (const InputError& e) {
     EXPECT_EQ(e.file(), "no/such/file.txt");
+    EXPECT_EQ(std::string(e.what()), "cannot open the file (a relative name, looked for from the folder " +
+                                         std::filesystem::current_path().string() + ")");
+  }
+  try {
+    RecordReader missing("/no/such/file.txt");
+    FAIL() << "expected an input error";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "cannot open the file");
   }
 }
 

@@ -10,6 +10,7 @@ from astropy.table import Table
 
 from conftest import DATA, ROW, grid_text, run_tool, write_abandoned_spectra
 
+import korvendal_catalogue as cat
 import korvendal_io as kio
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
@@ -18,7 +19,7 @@ DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 @pytest.fixture(scope="module")
 def survey(program, tmp_path_factory):
     """A six-row survey run by the batch tool from korvendal-prep's spectra:
-    rows 1, 2 done; 3 names a missing spectrum (exit status 2); 4 is
+    rows 1, 2 done; 3 names a missing spectrum (not run); 4 is
     abandoned; 5's result is then cut short; 6's result and log removed."""
     from conftest import stage
     folder = stage(str(tmp_path_factory.mktemp("survey")))
@@ -52,11 +53,11 @@ def test_catalogue_rows_statuses_and_values(survey):
     t = tables["fits"]
     assert list(t["row"]) == [1, 2, 3, 4, 5, 6]
     assert [s.strip() for s in t["status"]] == ["done", "done", "failed", "aborted", "failed", "missing"]
-    assert t["reason"][2] == "exit status 2"
+    assert t["reason"][2] == "input files missing: sdss/missing.txt (observed spectrum)"
     assert t["reason"][3].startswith("ATT: fobs_norm =")
     assert "g5.out" in t["reason"][4] and "truncated" in t["reason"][4]
     assert t["spectrum"][0] == "sdss/NGC3522_SDSS_DR8.txt" and t["output"][0] == "out/g1.out"
-    assert str(t["vd"].unit) == "km / s" and str(t["AV"].unit) == "mag" and str(t["Mcor_tot"].unit) == "solMass"
+    assert str(t["vd"].unit) == "km / s" and str(t["AV"].unit) == "mag" and str(t["Mcor_tot"].unit) == "1e-17 erg solMass / (cm2 s solLum)"
 
     r = kio.read_result(os.path.join(survey, "out", "g1.out"))
     means = kio.mean_populations(r)
@@ -110,6 +111,8 @@ def test_seed_spreads_flag_the_stalled_fit(seeded):
     assert proc.returncode == 0, proc.stderr
     t = Table.read(os.path.join(folder, "cat.fits"))
     assert list(t["n_seeds"]) == [2, 2] and list(t["converged"]) == [1, 0]
+    not_converged = next(bit for bit, name, _ in cat.QUALITY_BITS if name == "NOT_CONVERGED")
+    assert [int(q) & not_converged for q in t["quality"]] == [0, not_converged]
     for i, name in enumerate(("good.out", "blue.out")):
         one, two = (kio.read_result(os.path.join(folder, "out", p)) for p in (name, name + ".seeds/2.out"))
         chi2 = [r.header["chi2/Nl_eff"] * r.header["Nl_eff"] for r in (one, two)]

@@ -2,13 +2,15 @@
 
 import os
 import shutil
+import signal
+import subprocess
 
 import numpy as np
 import pytest
 from astropy.io import fits
 
 import korvendal_io as kio
-from conftest import DATA, EXAMPLES, ROW, grid_text, run_program, run_tool, stage
+from conftest import DATA, EXAMPLES, ROW, grid_text, run_program, run_tool, stage, tool_command, tool_env
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 SHARED_VACUUM = os.path.join(
@@ -89,6 +91,9 @@ def test_dr9_layout_file(tmp_path):
     np.testing.assert_allclose(got[:, 2], [0.5, 0, 1, 1, 2, 1])
     # ivar 0, flux NaN, a bad-value bit of the and_mask: flagged; the rest good.
     np.testing.assert_array_equal(got[:, 3], [0, 2, 2, 2, 0, 0])
+    # The survey's identifiers, where the file has them, go to the table.
+    row = read_table(tmp_path)["spec-1234-56789-0042.txt"]
+    assert (row["plate"], row["mjd"], row["specobjid"]) == ("1234", "-", "-")
     # The grid row quotes the path with a slash (and a blank); standard
     # output holds nothing else (the row's comment: fit range not covered).
     row = proc.stdout.strip().split("  # warning: ")[0]
@@ -126,6 +131,33 @@ def test_bad_input_gives_one_line_naming_the_file_and_status_2(tmp_path):
         lines = proc.stderr.strip().split("\n")
         assert len(lines) == 1 and path in lines[0] and words in lines[0], proc.stderr
         assert "Traceback" not in proc.stderr
+
+
+@pytest.mark.parametrize("name, args, words", [
+    ("far.fits", ["--z", "1e7"], "do not print as rising values to 0.001 A; check the redshift"),
+    ("two\nlines.fits", [], "holds a line break"),
+])
+def test_refused_before_anything_is_written(tmp_path, name, args, words):
+    shutil.copy(DR8, tmp_path / name)
+    out = tmp_path / "out"
+    proc = run_tool("korvendal-prep", str(tmp_path / name), *args, "-d", str(out), "--grid", str(tmp_path / "g.in"))
+    assert proc.returncode == 2 and words in proc.stderr, proc.stderr
+    assert os.listdir(out) == []  # -d made the folder; nothing in it
+
+
+def test_a_full_disk_leaves_no_half_written_spectrum(tmp_path):
+    """Writes stopped at 64 kB (as by a full disk): the spectrum is not
+    there under its name, cut; the file size limit is the process's own."""
+    import resource
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
+
+    proc = subprocess.run([*tool_command("korvendal-prep"), DR8, "-d", str(tmp_path / "new" / "sub")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=tool_env(), preexec_fn=limit)
+    assert proc.returncode == 2 and "cannot write" in proc.stderr, proc.stderr
+    assert os.listdir(tmp_path / "new" / "sub") == []
 
 
 def test_many_files_one_bad(tmp_path):
@@ -255,6 +287,13 @@ def test_instrumental_fwhm_in_the_table(tmp_path):
     assert table["wdisp.txt"]["fwhm_source"] == "wdisp"
     assert abs(float(table["plain.txt"]["fwhm_inst_rest"]) - 2.76 / 1.1) < 1e-3
     assert table["plain.txt"]["fwhm_source"] == "sdss"
+    # Pixel by pixel beside the spectrum, for the correction of the dispersion.
+    assert table["wdisp.txt"]["lsf"] == "wdisp.lsf" and table["plain.txt"]["lsf"] == "-"
+    lsf = np.loadtxt(tmp_path / "wdisp.lsf")
+    np.testing.assert_allclose(lsf[:, 0], np.loadtxt(tmp_path / "wdisp.txt")[:, 0])
+    np.testing.assert_allclose(lsf[:, 1], 2.0 * np.sqrt(2.0 * np.log(2.0)) * 1.2 * np.log(10.0) * 1e-4 * wave / 1.1,
+                               atol=1e-4)
+    assert not os.path.exists(tmp_path / "plain.lsf")
     # A second run for one file keeps the other's row.
     assert run_tool("korvendal-prep", without, "-d", str(tmp_path), "--z", "0.2").returncode == 0
     table = read_table(tmp_path)
