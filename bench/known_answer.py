@@ -32,6 +32,7 @@ Examples (build first: cmake --build build -j2 --target korvendal korvendal_mock
     bench/known_answer.py --base examples/base/miles10.base --per-cell 4 --sn 30
     bench/known_answer.py --base miles42 --per-cell 8 --sn 5,10,20,50,100
     bench/known_answer.py --base miles42 --recipe oldmix --per-cell 10 --sn 30 --set 73=20
+    bench/known_answer.py --base miles156 --recipe youngold --per-cell 10 --sn 10,30,100 --set 73=20
     bench/known_answer.py --base miles156 --per-cell 4 --sn 30 --set 48=14 --set 75=40
 
 Prints a table per S/N (bias = mean of fit - truth, scatter = standard
@@ -113,6 +114,16 @@ def make_recipes(elements, n, recipe, seed, law, mark_young, mix_z=None):
             light = np.array([0.5, 0.5])
             this_law = law or "CCM"
             AV = float(rng.uniform(0.1, 0.5))
+        elif recipe == "youngold":
+            # One element of at most 2 Gyr and one of at least 6 Gyr, any
+            # metallicity each, the young one with 20-80 % of the light.
+            young_i = [i for i, e in enumerate(elements) if e["age"] <= 2.0e9]
+            old_i = [i for i, e in enumerate(elements) if e["age"] >= 6.0e9]
+            idx = [int(rng.choice(young_i)), int(rng.choice(old_i))]
+            f = float(rng.uniform(0.2, 0.8))
+            light = np.array([f, 1.0 - f])
+            this_law = law or "CCM"
+            AV = float(rng.uniform(0.0, 0.5))
         else:
             raise ValueError(recipe)
         young = [1 if (mark_young and elements[i]["age"] < YOUNG_AGE) else 0 for i in idx]
@@ -134,10 +145,27 @@ def truth_means(elements, rec, ltom, q_norm):
 
 
 def fit_means(result):
-    """The fit's means, as korvendal_io computes them for any result file."""
+    """The fit's means, as korvendal_io computes them for any result file,
+    and the other estimators of the mass-weighted ones the result holds: of
+    the chains' average model ("_ave") and the mean over the chains' last
+    positions ("_chains")."""
     means = korvendal_io.mean_populations(result)
-    return {"age_L": means["light"].log_age, "mh_L": means["light"].mh,
-            "age_M": means["mass"].log_age, "mh_M": means["mass"].mh}
+    out = {"age_L": means["light"].log_age, "mh_L": means["light"].mh,
+           "age_M": means["mass"].log_age, "mh_M": means["mass"].mh}
+    pop, ch = result.population, result.chains
+    real = (pop["age_j"] > 0.0) & (pop["Z_j"] > 0.0)
+    log_age, mh = np.log10(pop["age_j"][real]), np.log10(pop["Z_j"][real] / SOLAR_Z)
+
+    def means_of(w):
+        w = np.abs(w[real])
+        return (float((w * log_age).sum() / w.sum()), float((w * mh).sum() / w.sum())) if w.sum() > 0 \
+            else (float("nan"), float("nan"))
+    if ch.get("m_ave") is not None:
+        out["age_M_ave"], out["mh_M_ave"] = means_of(ch["m_ave"])
+    if ch.get("m_chains") is not None and ch["m_chains"].ndim == 2:
+        per = np.array([means_of(ch["m_chains"][:, k]) for k in range(ch["m_chains"].shape[1])])
+        out["age_M_chains"], out["mh_M_chains"] = float(np.mean(per[:, 0])), float(np.mean(per[:, 1]))
+    return out
 
 
 def chi2_pair(result, true_spectrum):
@@ -280,7 +308,7 @@ def main(argv=None):
     ap.add_argument("--data", default=default_data_dir(), help="folder with miles/ and bases/")
     ap.add_argument("--sn", default="5,10,20,50,100", help="S/N values, comma-separated")
     ap.add_argument("--per-cell", type=int, default=8, help="mock galaxies (the same at every S/N)")
-    ap.add_argument("--recipe", default="random", choices=["random", "oldmix"])
+    ap.add_argument("--recipe", default="random", choices=["random", "oldmix", "youngold"])
     ap.add_argument("--mix-z", type=float, default=None, help="metallicity Z of the oldmix recipe (default: lowest)")
     ap.add_argument("--law", default=None, help="make every mock with this law (default: all laws in turn)")
     ap.add_argument("--fit-law", default=None, help="fit with this law instead of the mock's")

@@ -65,7 +65,8 @@ __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "re
            "HEADER_TAGS", "POPULATION_COLUMNS", "PDF_COLUMNS",
            "SOLAR_Z", "MILES_FWHM", "SPEED_OF_LIGHT", "PopulationMeans", "mean_population", "mean_populations",
            "CorrectedDispersion", "instrumental_dispersion", "corrected_dispersion",
-           "result_corrected_dispersion", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
+           "result_corrected_dispersion", "read_lsf", "dispersion_information", "lsf_instrumental_term",
+           "lsf_corrected_dispersion", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
            "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED", "read_folder"]
 
 # The marks that replace the weight of a pixel in the spectrum block.
@@ -308,9 +309,10 @@ def _value_rows(lines, n_rows, n_values, first_is_label, what):
     return labels, np.array(rows, dtype=np.float64).reshape(n_rows, n_values)
 
 
-def read_result(path: "str | os.PathLike") -> Result:
-    """Reads a result file into a :class:`Result`."""
-    lines = _Lines(str(path), _read_text(path))
+def read_result(path: "str | os.PathLike", text: Optional[str] = None) -> Result:
+    """Reads a result file into a :class:`Result`; with `text`, reads that
+    text (a result kept in memory) under the name `path`."""
+    lines = _Lines(str(path), _read_text(path) if text is None else text)
     _check_kind(path, lines, RESULT_TITLE, "result")
     result = Result(path)
 
@@ -416,9 +418,11 @@ _PDF_HEADER = [("# arq_obs", "arq_obs", str), ("# arq_base", "arq_base", str),
 _PDF_LINE = 2 + 7 * 9  # format (i2,7(1x,f8.4))
 
 
-def read_pdf(path: "str | os.PathLike") -> PdfSteps:
-    """Reads a PDF step file into a :class:`PdfSteps`."""
-    text = _read_text(path)
+def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
+    """Reads a PDF step file into a :class:`PdfSteps`; with `text`, reads that
+    text (steps kept in memory) under the name `path`."""
+    if text is None:
+        text = _read_text(path)
     lines = _Lines(str(path), text)
     _check_kind(path, lines, PDF_TITLE, "PDF step")
     steps = PdfSteps(path)
@@ -614,12 +618,79 @@ def result_corrected_dispersion(result: "Result", fwhm_inst: float, fwhm_base: f
     return corrected_dispersion(result.header["vd_min"], fwhm_inst, fwhm_base, wavelength)
 
 
+def read_lsf(path: str) -> tuple:
+    """The instrumental line width korvendal-prep writes beside a spectrum
+    (NAME.lsf): (rest wavelength, rest-frame FWHM), Angstrom, as arrays."""
+    try:
+        data = np.loadtxt(path, comments="#", ndmin=2)
+    except (OSError, ValueError) as exc:
+        raise KorvendalFileError(path, 0, f"cannot read the line-width file ({exc})") from None
+    if data.shape[1] < 2 or data.shape[0] < 2 or not np.all(np.isfinite(data[:, :2])) \
+            or np.any(np.diff(data[:, 0]) <= 0.0):
+        raise KorvendalFileError(path, 0, "not a line-width file: two columns, wavelengths increasing")
+    return data[:, 0], data[:, 1]
+
+
+def dispersion_information(result: "Result") -> tuple:
+    """Where a fit's information on the dispersion lies: (wavelength, weight)
+    over its fitted pixels.
+
+    Broadening by a Gaussian of dispersion s in x = c ln(wavelength) obeys
+    d model / d(s^2) = 1/2 d^2 model / dx^2, so to first order a pixel whose
+    line width differs by d(s^2) moves the fitted vd^2 by d(s^2) in
+    proportion to w_i = (wei_i d^2 f_syn / dx^2)^2, the pixel's share of the
+    chi-square's curvature in vd^2."""
+    s = result.spectrum
+    lam = np.asarray(s["l_obs"], dtype=np.float64)
+    f = np.asarray(s["f_syn"], dtype=np.float64)
+    x = SPEED_OF_LIGHT * np.log(lam)
+    d2 = np.gradient(np.gradient(f, x), x)
+    use = np.asarray(s["wei"]) > 0.0
+    w = (np.where(use, s["wei"], 0.0) * d2) ** 2
+    return lam[use], w[use]
+
+
+def lsf_instrumental_term(result: "Result", lsf_wave, lsf_fwhm, fwhm_base: float = MILES_FWHM) -> float:
+    """The signed square (km/s)^2 of the instrumental term of a fit whose
+    spectrum has the rest-frame FWHM `lsf_fwhm` at `lsf_wave` (Angstrom):
+    the per-pixel term s = (FWHM_inst^2 - FWHM_base^2) / (8 ln 2) (c / wavelength)^2
+    averaged with the weights of :func:`dispersion_information`. Where the
+    spectrum is sharper than the base by more than the fitted vd holds
+    (s < -vd^2) the broadened base cannot follow it at all, and the pixel
+    counts with -vd^2: without that bound the correction of a galaxy at
+    sigma = 50 km/s observed at 2.0 A in the blue comes out 1.4-2.1 km/s
+    above a fit against a base matched pixel by pixel (bench/resolution.py),
+    with it within 0.8. NaN when the fit has no weight on the dispersion."""
+    lam, w = dispersion_information(result)
+    total = w.sum()
+    if not np.isfinite(total) or total <= 0.0:
+        return float("nan")
+    fwhm = np.interp(lam, lsf_wave, lsf_fwhm)
+    d = (fwhm * fwhm - fwhm_base * fwhm_base) / (_FWHM_PER_SIGMA * _FWHM_PER_SIGMA) * (SPEED_OF_LIGHT / lam) ** 2
+    vd = float(result.header["vd_min"])
+    return float((w * np.maximum(d, -vd * vd)).sum() / total)
+
+
+def lsf_corrected_dispersion(result: "Result", lsf_wave, lsf_fwhm, fwhm_base: float = MILES_FWHM
+                             ) -> CorrectedDispersion:
+    """The stellar dispersion of a fit corrected with the instrument's line
+    width as it varies over the fit range: vd_star = sqrt(vd^2 - D) with D
+    from :func:`lsf_instrumental_term`; ``sigma_inst`` = sign(D) sqrt(|D|)."""
+    d = lsf_instrumental_term(result, lsf_wave, lsf_fwhm, fwhm_base)
+    vd = float(result.header["vd_min"])
+    s = float(np.sign(d) * np.sqrt(abs(d))) if np.isfinite(d) else float("nan")
+    v2 = vd * vd - d
+    if not np.isfinite(v2) or v2 < 0.0:
+        return CorrectedDispersion(vd, s, np.nan, False)
+    return CorrectedDispersion(vd, s, float(np.sqrt(v2)), True)
+
+
 # ---------------------------------------------------------------------------
 # The table korvendal-prep writes beside the spectra.
 
 PREP_TABLE = "korvendal-prep.tsv"
-_PREP_FLOATS = {"z", "fwhm_inst_rest"}
-_PREP_INTS = {"zwarning", "pixels", "flagged"}
+_PREP_FLOATS = {"z", "fwhm_inst_rest", "ra", "dec", "sdss_vdisp", "sdss_vdisp_err"}
+_PREP_INTS = {"zwarning", "pixels", "flagged", "plate", "mjd", "fiberid"}
 
 
 def _prep_value(column: str, text: str):
@@ -642,7 +713,12 @@ def read_prep_table(path: str) -> dict:
     instrumental FWHM, Angstrom), ``fwhm_source`` ("wdisp": from the file's
     dispersion column; "sdss": the SDSS value 2.76 A / (1 + z)), ``pixels``,
     ``flagged`` and ``flag_<reason>`` (pixels flagged by ivar, by a flux that
-    is not a number and by each and_mask bit). Missing values are None.
+    is not a number and by each and_mask bit), ``lsf`` (the file of the
+    instrumental FWHM pixel by pixel beside the spectrum, see :func:`read_lsf`;
+    ``lsf_path`` is its path beside the table)
+    and the survey's identifiers ``plate``, ``mjd``, ``fiberid``, ``ra``,
+    ``dec`` (degrees), ``specobjid`` (text), ``subclass``, ``sdss_vdisp`` and
+    ``sdss_vdisp_err`` (km/s). Missing values are None.
     """
     try:
         with open(path) as f:
@@ -658,6 +734,7 @@ def read_prep_table(path: str) -> dict:
         if len(cells) != len(head):
             raise KorvendalFileError(path, number, f"{len(cells)} cells, {len(head)} columns")
         row = {c: _prep_value(c, v) for c, v in zip(head, cells)}
+        row["lsf_path"] = os.path.join(os.path.dirname(path), row["lsf"]) if row.get("lsf") else None
         table[row["spectrum"]] = row
     return table
 
@@ -724,8 +801,16 @@ def read_folder(folder: str, pattern: str = "*.out", prep_table: Optional[str] =
             pass
         preps.append(prep)
     rows = []
+    bases = cat.Bases()
     for path, prep in zip(paths, preps):
         row = cat.galaxy_row(path, n_base, prep)
         row["output"] = path[:cat.PATH_WIDTH]
+        try:
+            result = read_result(path)
+            row["base_id"] = bases.add(str(result.header.get("arq_base", "")), *cat.result_elements(result))
+        except (KorvendalFileError, KeyError, ValueError):
+            pass
         rows.append(row)
-    return cat.table(rows, n_base)
+    t = cat.table(rows, n_base)
+    t.meta["bases"] = bases.rows
+    return t

@@ -10,6 +10,7 @@ from astropy.table import Table
 
 from conftest import DATA, ROW, grid_text, run_tool, write_abandoned_spectra
 
+import korvendal_catalogue as cat
 import korvendal_io as kio
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
@@ -56,7 +57,7 @@ def test_catalogue_rows_statuses_and_values(survey):
     assert t["reason"][3].startswith("ATT: fobs_norm =")
     assert "g5.out" in t["reason"][4] and "truncated" in t["reason"][4]
     assert t["spectrum"][0] == "sdss/NGC3522_SDSS_DR8.txt" and t["output"][0] == "out/g1.out"
-    assert str(t["vd"].unit) == "km / s" and str(t["AV"].unit) == "mag" and str(t["Mcor_tot"].unit) == "solMass"
+    assert str(t["vd"].unit) == "km / s" and str(t["AV"].unit) == "mag" and str(t["Mcor_tot"].unit) == "1e-17 erg solMass / (cm2 s solLum)"
 
     r = kio.read_result(os.path.join(survey, "out", "g1.out"))
     means = kio.mean_populations(r)
@@ -110,6 +111,8 @@ def test_seed_spreads_flag_the_stalled_fit(seeded):
     assert proc.returncode == 0, proc.stderr
     t = Table.read(os.path.join(folder, "cat.fits"))
     assert list(t["n_seeds"]) == [2, 2] and list(t["converged"]) == [1, 0]
+    not_converged = next(bit for bit, name, _ in cat.QUALITY_BITS if name == "NOT_CONVERGED")
+    assert [int(q) & not_converged for q in t["quality"]] == [0, not_converged]
     for i, name in enumerate(("good.out", "blue.out")):
         one, two = (kio.read_result(os.path.join(folder, "out", p)) for p in (name, name + ".seeds/2.out"))
         chi2 = [r.header["chi2/Nl_eff"] * r.header["Nl_eff"] for r in (one, two)]

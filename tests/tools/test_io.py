@@ -203,6 +203,34 @@ def test_dispersion_corrected_for_resolution():
     assert kio.corrected_dispersion(80.0, 2.0, fwhm_base=2.0).vd_corrected == 80.0
 
 
+def test_dispersion_corrected_with_the_line_width_pixel_by_pixel(fitted):
+    """The instrumental term weighted where the fit's information on vd lies:
+    none for the base's own width; for a constant width, between the terms at
+    the ends of the fit range (it falls as 1/wavelength^2); a width that
+    changes in one half alone moves it by that half's share of the weight."""
+    r = kio.read_result(fitted["result"])
+    lo, hi = r.header["l_ini"], r.header["l_fin"]
+    edges = np.array([lo - 100.0, hi + 100.0])
+    same = kio.lsf_corrected_dispersion(r, edges, np.full(2, kio.MILES_FWHM))
+    assert same.sigma_inst == 0.0 and same.vd_corrected == r.header["vd_min"]
+    d = kio.lsf_instrumental_term(r, edges, np.full(2, 3.0))
+    ends = [kio.instrumental_dispersion(3.0, wavelength=l) ** 2 for l in (hi, lo)]
+    assert ends[0] < d < ends[1]
+    lam, w = kio.dispersion_information(r)
+    assert len(lam) == (r.spectrum["wei"] > 0).sum() and np.all(w >= 0.0) and w.sum() > 0.0
+    mid = 0.5 * (lo + hi) + 0.5  # between two pixels of the 1 A grid
+    step = (np.array([lo - 100.0, mid - 1e-6, mid + 1e-6, hi + 100.0]), np.array([2.51, 2.51, 3.0, 3.0]))
+    blue_share = w[lam < mid].sum() / w.sum()
+    red_only = kio.lsf_instrumental_term(r, *step)
+    full = kio.lsf_instrumental_term(r, step[0], np.full(4, 3.0))
+    assert 0.0 < red_only < full
+    assert np.isclose(red_only, (w[lam > mid] * (3.0 ** 2 - 2.51 ** 2) / 8 / np.log(2) *
+                                 (kio.SPEED_OF_LIGHT / lam[lam > mid]) ** 2).sum() / w.sum())
+    assert 0.05 < blue_share < 0.95
+    c = kio.lsf_corrected_dispersion(r, edges, np.full(2, 3.0))
+    assert np.isclose(c.vd_corrected ** 2, r.header["vd_min"] ** 2 - d) and np.isclose(c.sigma_inst, np.sqrt(d))
+
+
 def test_prep_table_and_a_fit_beyond_the_spectrum(survey_fits):
     """The result of a survey fit finds its table row; pixels without data are marked -3."""
     r = kio.read_result(survey_fits["beyond"])

@@ -89,6 +89,9 @@ def test_dr9_layout_file(tmp_path):
     np.testing.assert_allclose(got[:, 2], [0.5, 0, 1, 1, 2, 1])
     # ivar 0, flux NaN, a bad-value bit of the and_mask: flagged; the rest good.
     np.testing.assert_array_equal(got[:, 3], [0, 2, 2, 2, 0, 0])
+    # The survey's identifiers, where the file has them, go to the table.
+    row = read_table(tmp_path)["spec-1234-56789-0042.txt"]
+    assert (row["plate"], row["mjd"], row["specobjid"]) == ("1234", "-", "-")
     # The grid row quotes the path with a slash (and a blank); standard
     # output holds nothing else (the row's comment: fit range not covered).
     row = proc.stdout.strip().split("  # warning: ")[0]
@@ -255,6 +258,13 @@ def test_instrumental_fwhm_in_the_table(tmp_path):
     assert table["wdisp.txt"]["fwhm_source"] == "wdisp"
     assert abs(float(table["plain.txt"]["fwhm_inst_rest"]) - 2.76 / 1.1) < 1e-3
     assert table["plain.txt"]["fwhm_source"] == "sdss"
+    # Pixel by pixel beside the spectrum, for the correction of the dispersion.
+    assert table["wdisp.txt"]["lsf"] == "wdisp.lsf" and table["plain.txt"]["lsf"] == "-"
+    lsf = np.loadtxt(tmp_path / "wdisp.lsf")
+    np.testing.assert_allclose(lsf[:, 0], np.loadtxt(tmp_path / "wdisp.txt")[:, 0])
+    np.testing.assert_allclose(lsf[:, 1], 2.0 * np.sqrt(2.0 * np.log(2.0)) * 1.2 * np.log(10.0) * 1e-4 * wave / 1.1,
+                               atol=1e-4)
+    assert not os.path.exists(tmp_path / "plain.lsf")
     # A second run for one file keeps the other's row.
     assert run_tool("korvendal-prep", without, "-d", str(tmp_path), "--z", "0.2").returncode == 0
     table = read_table(tmp_path)
