@@ -181,6 +181,13 @@ void apply_power_law_rule(Config& c) {
   if (c.i_FitPowerLaw != 1 && c.i_FitPowerLaw != 2) c.alpha_PowerLaw = kNoPowerLawIndex;
 }
 
+std::string first_word(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  const std::size_t end = line.find_first_of(" \t", start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 bool is_switch(int value) { return value == 0 || value == 1; }
 
 [[noreturn]] void stop_on_option(const std::string& name) {
@@ -247,6 +254,9 @@ void read_config(const std::string& path, Config& c) {
     if (v.line == kPowerLawIndexLine) apply_power_law_rule(c);
   }
   for (; line <= kConfigLines; ++line) skip_layout_line(r, line);
+  std::string optional;
+  c.i_FastFit = 0;
+  if (r.read_line_or_end(optional)) c.i_FastFit = first_word(optional) == kFastFitWord ? 1 : 0;
 }
 
 void check_config_options(const Config& c) {

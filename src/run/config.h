@@ -96,7 +96,15 @@ struct Config {
   int i_EX0sFreezeKin = 0;
   float fN_base_FreezeKin = 0.0f;
   float fN_base_min = 0.0f;
+  // Optional line 107: "FAST" selects the fast fit (run/fast_fit_stage.h);
+  // a file without it, or with any other first word there, fits by the
+  // method as it is.
+  int i_FastFit = 0;
 };
+
+// The optional line after the 106 and the word that selects the fast fit.
+inline constexpr int kFastFitLine = kConfigLines + 1;
+inline constexpr const char* kFastFitWord = "FAST";
 
 // Ranges of the counts of the file (the chain count is limited by the chain
 // tables, the extinction series length by NRCAV_max).

@@ -47,6 +47,7 @@ void GalaxyFit::reset() {
   vd_before_EX0s = 0.0f;
   N_FreezeIn = 0;
 
+  fast_fit_polished = false;
   stage = "";
   timing = ResultTimings{};
   ssp = SspStatistics{};

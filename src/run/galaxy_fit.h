@@ -66,6 +66,10 @@ struct GalaxyFit {
   float vd_before_EX0s = 0.0f;
   int N_FreezeIn = 0;
 
+  // Fast fit: g.best is the point the last polish returned (no stage has
+  // run since).
+  bool fast_fit_polished = false;
+
   // The stage now running, as its abort file names it ("FF (first fits)").
   const char* stage = "";
 

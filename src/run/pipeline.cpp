@@ -8,6 +8,7 @@
 #include "input/clipping.h"
 #include "input/prepared_input.h"
 #include "model/synthesis.h"
+#include "run/fast_fit_stage.h"
 #include "run/galaxy_results.h"
 #include "run/posterior_sampling.h"
 #include "run/reduced_base_stage.h"
@@ -38,6 +39,10 @@ void run_first_fits(FitState& st, GalaxyFit& g) {
   StageOutcome outcome;
   g.timing.FF = run_timed_stage_fit(st, g, first_fits_schedule(g.config, g.N_sim, g.Nmax_steps), outcome);
   require_finite_best(st, g, g.chains.GE_min);
+  if (fast_fit_selected(g)) {
+    g.i_Burn_In_FLAG = outcome.IsBurnInOver;
+    polish_after_first_fits(st, g);
+  }
 }
 
 // The model of the best point of the first fits, which the clipping
@@ -63,6 +68,7 @@ void refit_after_clipping(FitState& st, GalaxyFit& g) {
     write_refit_banner(console(), g.config, g.Ntot_cliped, schedule, st.ziruv_technicalparameters.i_GR_Method);
   StageOutcome outcome;
   g.timing.RF = run_timed_stage_fit(st, g, schedule, outcome);
+  g.fast_fit_polished = false;
   require_finite_best(st, g, g.chains.GE_min);
 }
 
@@ -80,6 +86,7 @@ void final_burn_in(FitState& st, GalaxyFit& g) {
   if (verbose(g)) write_burn_in_banner(console(), schedule, z.i_GR_Method);
   StageOutcome outcome;
   g.timing.BI = run_timed_stage_fit(st, g, schedule, outcome);
+  g.fast_fit_polished = false;
   require_finite_best(st, g, g.chains.GE_min);
   g.i_Burn_In_FLAG = outcome.IsBurnInOver;
 }
@@ -90,6 +97,13 @@ void run_fit_and_burn_in(FitState& st, GalaxyFit& g) {
   run_first_fits(st, g);
   compute_best_model(st, g);
   clip_against_best_model(st, g);
+  if (fast_fit_selected(g)) {
+    // The polish takes the place of the refit and the burn-in: it ends at
+    // the exact minimum over the fractions, now with the clipped weights.
+    g.stage = "fast fit (polish after clipping)";
+    polish_after_clipping(st, g);
+    return;
+  }
   refit_after_clipping(st, g);
   final_burn_in(st, g);
 }
@@ -105,6 +119,11 @@ void run_fit_pipeline(FitState& st, GalaxyFit& g, const GridHeader& run) {
     g.stage = "EX0 (reduced-base refit)";
     run_reduced_base_stage(st, g);
     require_finite_best(st, g, g.chains_EX0s.GE_min);
+    g.fast_fit_polished = false;
+  }
+  if (fast_fit_selected(g)) {
+    g.stage = "fast fit (polish)";
+    polish_before_results(st, g);
   }
   g.stage = "results";
   finish_fitted_galaxy(st, g, run);

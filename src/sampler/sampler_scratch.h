@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "sampler/chain_state.h"
 #include "sampler/chain_table.h"
+#include "sampler/fast_fit_scratch.h"
 
 namespace korvendal {
 
@@ -68,6 +69,7 @@ struct SamplerScratch {
   std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
   std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
   FitLoopScratch fit_loop;
+  FastFitScratch fast_fit;
   ReducedBaseScratch reduced_base;
 };
 

@@ -154,6 +154,12 @@ void RecordReader::read_line(std::string& value, std::size_t length) {
   assign_fixed(value, line_, length);
 }
 
+bool RecordReader::read_line_or_end(std::string& value) {
+  if (!next_line()) return false;
+  value = line_;
+  return true;
+}
+
 char RecordReader::read_first_char() {
   if (!next_line()) fail_at_end("the file ends where a line was expected");
   return line_.empty() ? ' ' : line_[0];

@@ -116,6 +116,9 @@ class RecordReader {
 
   // "(a)": the next whole line, cut or blank-padded to `length`.
   void read_line(std::string& value, std::size_t length);
+  // The next whole line as it stands; false, leaving `value` as it was, at
+  // the end of the file (an optional last line).
+  bool read_line_or_end(std::string& value);
   // "(a1)": the first character of the next line (a blank for an empty line).
   char read_first_char();
 

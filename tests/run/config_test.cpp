@@ -54,6 +54,34 @@ TEST(Config, ReadsEveryValueByItsLine) {
   EXPECT_FLOAT_EQ(c.fN_base_min, 0.1f);
 }
 
+TEST(Config, OptionalLineAfterTheLastSelectsTheFastFit) {
+  // The example's file has 106 lines: without a 107th the method is the
+  // one it always was.
+  EXPECT_EQ(read_config_text(config_text()).i_FastFit, 0);
+  const struct {
+    const char* line;
+    int i_FastFit;
+  } cases[] = {
+      {"FAST   [fit method]", 1},
+      {"  FAST", 1},
+      {"fast", 0},        // the word is exact, as the text options are
+      {"FASTER", 0},
+      {"", 0},
+      {"notes after the last line", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_config_text(config_text() + c.line + "\n").i_FastFit, c.i_FastFit) << c.line;
+  }
+  // The same Config read again from a file without the line is reset.
+  ScratchDir dir;
+  dir.write("fast", config_text() + "FAST\n");
+  dir.write("plain", config_text());
+  Config c;
+  read_config(dir.file("fast"), c);
+  read_config(dir.file("plain"), c);
+  EXPECT_EQ(c.i_FastFit, 0);
+}
+
 TEST(Config, TextOptionsKeepTheirDeclaredLength) {
   const Config c = read_config_text(
       config_text({{27, "NSIGM  [five letters]"}, {88, "AVERAGE"}, {89, "CUMULATIVE"}}));

@@ -1,0 +1,331 @@
+#include "sampler/fast_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "model/nonnegative_fractions.h"
+#include "model/broadening.h"
+#include "sampler/fast_fit_scratch.h"
+#include "sampler/sampler_scratch.h"
+
+namespace korvendal {
+
+namespace {
+
+// Search settings: first step, tolerance (absolute) of each parameter.
+constexpr double kAVStep = 0.03, kAVTol = 1e-4;          // mag
+constexpr double kKinStep = 8.0, kKinTol = 0.01;         // km/s
+constexpr int kLineEvaluations = 30;                     // per one-dimensional search
+constexpr int kSearchCycles = 6;                         // passes over the parameters
+constexpr double kCycleGain = 0.005;                     // chi-square a pass must gain to go on
+constexpr int kSearchRounds = 3;                         // widenings of the working set
+constexpr int kSetExtra = 10;                            // elements beyond those with light
+constexpr int kSetMin = 16;
+
+// A fixed-kinematics fit holds its base broadened once and for all in
+// f_obase; the kinematics are then not searched either.
+bool base_broadened_once(const FitState& st) { return st.IsThisAnFXKFit == 1; }
+
+bool fixed_kinematics(const FitState& st, const PolishLimits& lim) {
+  return lim.kinematics_fixed || base_broadened_once(st);
+}
+
+// Broadens element j of f_obase to (v0, vd) into out (the fit grid).
+void broaden_element(FitState& st, FastFitScratch& w, int j, float v0, float vd, float* out) {
+  const int Nl = st.obs.Nl_obs;
+  const float* l = st.obs.l_obs.data();
+  for (int i = 0; i < Nl; ++i) w.element_in[i] = st.obase.f_obase[base_index(j, i)];
+  gausssmooth(st, Nl, l, w.element_in.data(), v0, vd, st.n_gauss, Nl, l, out);
+}
+
+// The normal equations of n elements whose broadened spectrum at pixel i
+// is column(k, i), reddened by AV (AV + YAV for flagged elements), into
+// w.gram (both triangles), w.h and c0.
+template <class Column>
+double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int* element, float AV, float YAV,
+                              Column column) {
+  double* G = w.gram.data();
+  double* h = w.h.data();
+  double* row = w.row.data();
+  for (int k = 0; k < n; ++k) {
+    h[k] = 0.0;
+    std::fill(G + static_cast<std::ptrdiff_t>(k) * kGramStride, G + static_cast<std::ptrdiff_t>(k) * kGramStride + k + 1,
+              0.0);
+  }
+  const float AV_flagged = AV + YAV;
+  double c0 = 0.0;
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    const float wi = st.obs.wei_obs[i];
+    if (wi == 0.0f) continue;
+    const float r = st.red_factor.red_term[i];
+    const float p_plain = std::pow(10.0f, r * AV);
+    const float p_flagged = std::pow(10.0f, r * AV_flagged);
+    const double wd = wi;
+    for (int k = 0; k < n; ++k) {
+      const float p = st.yav_stuff.YAV_flag[element[k]] == 1 ? p_flagged : p_plain;
+      row[k] = wd * static_cast<double>(column(k, i) * p);
+    }
+    const double y = wd * static_cast<double>(st.obs.f_obs[i]);
+    c0 += y * y;
+    for (int k = 0; k < n; ++k) {
+      h[k] += row[k] * y;
+      double* Gk = G + static_cast<std::ptrdiff_t>(k) * kGramStride;
+      const double rk = row[k];
+      for (int m = 0; m <= k; ++m) Gk[m] += rk * row[m];
+    }
+  }
+  for (int k = 0; k < n; ++k)
+    for (int m = 0; m < k; ++m) G[static_cast<std::ptrdiff_t>(m) * kGramStride + k] = G[static_cast<std::ptrdiff_t>(k) * kGramStride + m];
+  return c0;
+}
+
+struct Point {
+  float AV = 0.0f, YAV = 0.0f, v0 = 0.0f, vd = 0.0f;
+};
+
+struct Polish {
+  FitState& st;
+  FastFitScratch& w;
+  const PolishLimits& lim;
+  PolishReport report;
+  int N = 0;
+  int n_set = 0;
+  bool set_valid = false;  // set_broadened holds the set at (set_v0, set_vd)
+  float set_v0 = 0.0f, set_vd = 0.0f;
+  int n_light = 0;
+};
+
+// The whole base at p: fractions into w.x, descent into w.solver.w.
+double full_solution(Polish& P, const Point& p) {
+  FitState& st = P.st;
+  FastFitScratch& w = P.w;
+  const int N = P.N;
+  std::iota(w.order.begin(), w.order.begin() + N, 0);
+  double c0 = 0.0;
+  if (base_broadened_once(st)) {
+    // f_obase holds the base broadened once and for all.
+    c0 = build_normal_equations(st, w, N, w.order.data(), p.AV, p.YAV,
+                                [&](int k, int i) { return st.obase.f_obase[base_index(k, i)]; });
+  } else {
+    // Broadened element by element into f_base, which is restored after.
+    for (int j = 0; j < N; ++j) {
+      broaden_element(st, w, j, p.v0, p.vd, w.element_out.data());
+      for (int i = 0; i < st.obs.Nl_obs; ++i) st.base.f_base[base_index(j, i)] = w.element_out[i];
+    }
+    c0 = build_normal_equations(st, w, N, w.order.data(), p.AV, p.YAV,
+                                [&](int k, int i) { return st.base.f_base[base_index(k, i)]; });
+    std::copy(st.obase.f_obase.begin(), st.obase.f_obase.begin() + static_cast<std::ptrdiff_t>(Nb_max) * st.obs.Nl_obs,
+              st.base.f_base.begin());
+  }
+  const double chi2 = nonnegative_least_squares(N, w.gram.data(), w.h.data(), c0, w.x.data(), w.solver);
+  ++P.report.full_solutions;
+  P.n_light = 0;
+  for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
+  return chi2;
+}
+
+// Working set from the last full solution: the elements with light, then
+// those whose descent is nearest to making them enter.
+void choose_set(Polish& P) {
+  FastFitScratch& w = P.w;
+  const int N = P.N;
+  std::iota(w.order.begin(), w.order.begin() + N, 0);
+  const double* x = w.x.data();
+  const double* d = w.solver.w.data();
+  std::stable_sort(w.order.begin(), w.order.begin() + N, [&](int a, int b) {
+    const bool la = x[a] > 0.0, lb = x[b] > 0.0;
+    if (la != lb) return la;
+    return d[a] > d[b];
+  });
+  P.n_set = std::min({N, kPolishSetMax, std::max(P.n_light + kSetExtra, kSetMin)});
+  std::copy(w.order.begin(), w.order.begin() + P.n_set, w.set.begin());
+  std::sort(w.set.begin(), w.set.begin() + P.n_set);
+  P.set_valid = false;
+}
+
+bool light_within_set(const Polish& P) {
+  for (int j = 0; j < P.N; ++j) {
+    if (!(P.w.x[j] > 0.0)) continue;
+    if (!std::binary_search(P.w.set.begin(), P.w.set.begin() + P.n_set, j)) return false;
+  }
+  return true;
+}
+
+// The working set's minimum at p.
+double set_solution(Polish& P, const Point& p) {
+  FitState& st = P.st;
+  FastFitScratch& w = P.w;
+  const bool fixed = base_broadened_once(st);
+  if (!P.set_valid || (!fixed && (p.v0 != P.set_v0 || p.vd != P.set_vd))) {
+    for (int k = 0; k < P.n_set; ++k) {
+      float* out = w.set_broadened.data() + static_cast<std::ptrdiff_t>(k) * Nl_max;
+      if (fixed) {
+        for (int i = 0; i < st.obs.Nl_obs; ++i) out[i] = st.obase.f_obase[base_index(w.set[k], i)];
+      } else {
+        broaden_element(st, w, w.set[k], p.v0, p.vd, out);
+      }
+    }
+    P.set_valid = true;
+    P.set_v0 = p.v0;
+    P.set_vd = p.vd;
+  }
+  const float* cols = w.set_broadened.data();
+  const double c0 = build_normal_equations(st, w, P.n_set, w.set.data(), p.AV, p.YAV, [&](int k, int i) {
+    return cols[static_cast<std::ptrdiff_t>(k) * Nl_max + i];
+  });
+  ++P.report.set_solutions;
+  return nonnegative_least_squares(P.n_set, w.gram.data(), w.h.data(), c0, w.set_x.data(), w.solver);
+}
+
+// One-dimensional minimisation of f over [lo, hi] from t0 (value f0):
+// a bracket grown from steps of `step`, then Brent's parabolic and golden
+// steps to `tol`. Returns the best abscissa found; f_best its value.
+template <class F>
+double line_minimum(F f, double t0, double f0, double step, double lo, double hi, double tol, double& f_best) {
+  int evals = 0;
+  auto eval = [&](double t) {
+    ++evals;
+    return f(t);
+  };
+  double a = std::max(lo, t0 - step), c = std::min(hi, t0 + step);
+  double x = t0, fx = f0;
+  double fa = a < x ? eval(a) : fx;
+  double fc = c > x ? eval(c) : fx;
+  // Walk downhill until the middle point is lowest or a limit is met.
+  for (int grow = 0; grow < 12 && (fa < fx || fc < fx); ++grow) {
+    if (fa < fx && fa <= fc) {
+      c = x; fc = fx; x = a; fx = fa;
+      if (a <= lo) break;
+      step *= 2.0;
+      a = std::max(lo, x - step);
+      fa = eval(a);
+    } else {
+      a = x; fa = fx; x = c; fx = fc;
+      if (c >= hi) break;
+      step *= 2.0;
+      c = std::min(hi, x + step);
+      fc = eval(c);
+    }
+  }
+  // Brent's method on [a, c] about x.
+  constexpr double kGolden = 0.3819660112501051;
+  double v = x, wv = x, fv = fx, fw = fx, d = 0.0, e = 0.0;
+  while (evals < kLineEvaluations) {
+    const double m = 0.5 * (a + c);
+    const double tol2 = 2.0 * tol;
+    if (std::fabs(x - m) <= tol2 - 0.5 * (c - a)) break;
+    bool golden = true;
+    if (std::fabs(e) > tol) {
+      const double r = (x - wv) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - wv) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p; else q = -q;
+      if (std::fabs(p) < std::fabs(0.5 * q * e) && p > q * (a - x) && p < q * (c - x)) {
+        e = d;
+        d = p / q;
+        const double u = x + d;
+        if (u - a < tol2 || c - u < tol2) d = x < m ? tol : -tol;
+        golden = false;
+      }
+    }
+    if (golden) {
+      e = x < m ? c - x : a - x;
+      d = kGolden * e;
+    }
+    const double u = x + (std::fabs(d) >= tol ? d : (d > 0.0 ? tol : -tol));
+    const double fu = eval(u);
+    if (fu <= fx) {
+      if (u < x) c = x; else a = x;
+      v = wv; fv = fw; wv = x; fw = fx; x = u; fx = fu;
+    } else {
+      if (u < x) a = u; else c = u;
+      if (fu <= fw || wv == x) {
+        v = wv; fv = fw; wv = u; fw = fu;
+      } else if (fu <= fv || v == x || v == wv) {
+        v = u; fv = fu;
+      }
+    }
+  }
+  f_best = fx;
+  return x;
+}
+
+// Searches AV, YAV (with extra-extinction elements), vd and v0 in turn over
+// the working set until a pass gains little.
+void search(Polish& P, Point& p) {
+  const PolishLimits& lim = P.lim;
+  const bool with_YAV = P.st.yav_stuff.N_YAV_components > 0;
+  const bool kin = !fixed_kinematics(P.st, lim);
+  double chi2 = set_solution(P, p);
+  for (int cycle = 0; cycle < kSearchCycles; ++cycle) {
+    const double start = chi2;
+    auto run = [&](float Point::*member, double step, double lo, double hi, double tol) {
+      Point trial = p;
+      auto f = [&](double t) {
+        trial.*member = static_cast<float>(t);
+        return set_solution(P, trial);
+      };
+      double f_best = chi2;
+      const double t = line_minimum(f, p.*member, chi2, step, lo, hi, tol, f_best);
+      if (f_best < chi2) {
+        p.*member = static_cast<float>(t);
+        chi2 = f_best;
+      }
+    };
+    run(&Point::AV, kAVStep, lim.AV_low, lim.AV_upp, kAVTol);
+    if (with_YAV) run(&Point::YAV, kAVStep, lim.YAV_low, lim.YAV_upp, kAVTol);
+    if (kin) {
+      run(&Point::vd, kKinStep, std::max(0.0f, lim.kinematics.vd_low), lim.kinematics.vd_upp, kKinTol);
+      run(&Point::v0, kKinStep, lim.kinematics.v0_low, lim.kinematics.v0_upp, kKinTol);
+    }
+    if (!(start - chi2 > kCycleGain)) break;
+  }
+}
+
+}  // namespace
+
+double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float vd, double* x) {
+  FastFitScratch& w = st.sampler_scratch->fast_fit;
+  PolishLimits lim;
+  Polish P{st, w, lim, {}};
+  P.N = st.base.N_base;
+  const double chi2 = full_solution(P, Point{AV, YAV, v0, vd});
+  std::copy(w.x.begin(), w.x.begin() + P.N, x);
+  return chi2;
+}
+
+PolishReport polish_best_point(FitState& st, const PolishLimits& limits, BestModel& best) {
+  FastFitScratch& w = st.sampler_scratch->fast_fit;
+  Polish P{st, w, limits, {}};
+  P.N = st.base.N_base;
+  Point p{best.AV, best.YAV, best.v0, best.vd};
+  if (st.yav_stuff.N_YAV_components == 0) p.YAV = 0.0f;
+  double chi2 = full_solution(P, p);
+  P.report.chi2_start = chi2;
+  for (int round = 0; round < kSearchRounds; ++round) {
+    choose_set(P);
+    search(P, p);
+    chi2 = full_solution(P, p);
+    if (light_within_set(P)) break;
+  }
+  P.report.chi2 = chi2;
+  P.report.n_light = P.n_light;
+
+  // The fractions' sum must lie within its limits; a solution outside them
+  // (not met with normalised spectra) is scaled to the nearer limit.
+  double sum = 0.0;
+  for (int j = 0; j < P.N; ++j) sum += w.x[j];
+  double scale = 1.0;
+  if (sum > limits.fn_upp && sum > 0.0) scale = limits.fn_upp / sum;
+  if (sum < limits.fn_low && sum > 0.0) scale = limits.fn_low / sum;
+  for (int j = 0; j < P.N; ++j) best.x[j] = static_cast<float>(w.x[j] * scale);
+  best.AV = p.AV;
+  best.YAV = p.YAV;
+  best.v0 = p.v0;
+  best.vd = p.vd;
+  return P.report;
+}
+
+}  // namespace korvendal

@@ -1,0 +1,29 @@
+// Working storage of the fast fit's polish (sampler/fast_fit.h), held with
+// the sampler's other scratch tables and sized for the largest base.
+#pragma once
+
+#include <array>
+
+#include "core/limits.h"
+#include "model/nonnegative_fractions.h"
+
+namespace korvendal {
+
+// Largest working set of the polish's searches.
+inline constexpr int kPolishSetMax = 40;
+
+struct FastFitScratch {
+  std::array<double, Nb_max * Nb_max> gram{};   // G[j * kGramStride + m]
+  std::array<double, Nb_max> h{};
+  std::array<double, Nb_max> x{};
+  std::array<double, Nb_max> row{};             // one pixel's design row
+  std::array<int, Nb_max> order{};
+  std::array<int, kPolishSetMax> set{};         // working set: element indices
+  std::array<double, kPolishSetMax> set_x{};
+  std::array<float, kPolishSetMax * Nl_max> set_broadened{};  // [k * Nl_max + i]
+  std::array<float, Nl_max> element_in{};
+  std::array<float, Nl_max> element_out{};
+  BoundedLsWork solver;
+};
+
+}  // namespace korvendal

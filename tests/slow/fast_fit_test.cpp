@@ -1,0 +1,101 @@
+// The fast fit of the example galaxy (examples/config_miles10_fast): it
+// ends at the exact minimum over the light fractions at its own
+// extinction and kinematics, and the same seed gives the same result file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/broadening.h"
+#include "model/chi2.h"
+#include "model/synthesis.h"
+#include "run/example_run_support.h"
+#include "run/fitspectrum.h"
+#include "run/galaxy_fit.h"
+#include "run/grid.h"
+#include "run/run_state.h"
+#include "run/run_test_support.h"
+#include "sampler/fast_fit.h"
+#include "textio/record_reader.h"
+
+namespace korvendal {
+namespace {
+
+using testing::example_data_available;
+using testing::examples_dir;
+using testing::read_file;
+using testing::run_program;
+using testing::ScratchDir;
+using testing::stage_example;
+using testing::without_timing_line;
+
+namespace fs = std::filesystem;
+
+// Runs in `dir` for the test's duration.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST(FastFit, EndsAtTheExactMinimumOverTheFractions) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  ScratchDir dir;
+  stage_example(dir, read_file(examples_dir() + "/config_miles10_fast"), read_file(examples_dir() + "/grid.in"));
+  const InDirectory in_dir(dir.path());
+
+  const std::unique_ptr<FitState> st = make_run_state();
+  const auto g = std::make_unique<GalaxyFit>();
+  std::istringstream grid_text(read_file("grid.in"));
+  RecordReader grid(grid_text, "grid.in");
+  GridHeader header;
+  read_grid_header(grid, header);
+  testing::CoutCapture quiet;
+  ASSERT_EQ(fitspectrum(*st, *g, grid, 1, first_galaxy_seed(header.idum), header), GalaxyEnd::kDone);
+  ASSERT_EQ(g->config.i_FastFit, 1);
+
+  // The chi-square of the fit's fractions, by the model itself: the base
+  // broadened to the fit's kinematics, reddened by its extinctions.
+  FitState& s = *st;
+  const int N = s.base.N_base;
+  std::vector<float> in(s.obs.Nl_obs), out(s.obs.Nl_obs);
+  for (int j = 0; j < N; ++j) {
+    for (int i = 0; i < s.obs.Nl_obs; ++i) in[i] = s.obase.f_obase[base_index(j, i)];
+    gausssmooth(s, s.obs.Nl_obs, s.obs.l_obs.data(), in.data(), g->best.v0, g->best.vd, s.n_gauss, s.obs.Nl_obs,
+                s.obs.l_obs.data(), out.data());
+    for (int i = 0; i < s.obs.Nl_obs; ++i) s.base.f_base[base_index(j, i)] = out[i];
+  }
+  std::vector<float> AV_base(N);
+  update_av_array(s, N, g->best.AV, g->best.YAV, AV_base.data());
+  const double chi2_fit = slowf_chi2(s, g->best.x.data(), AV_base.data());
+  for (int j = 0; j < N; ++j)
+    for (int i = 0; i < s.obs.Nl_obs; ++i) s.base.f_base[base_index(j, i)] = s.obase.f_obase[base_index(j, i)];
+
+  std::vector<double> x(N);
+  const double chi2_min = exact_fraction_minimum(s, g->best.AV, g->best.YAV, g->best.v0, g->best.vd, x.data());
+  EXPECT_LE(chi2_fit - chi2_min, 1.0) << chi2_fit << " against " << chi2_min;
+  // Float sums of the model may fall a little below the double minimum.
+  EXPECT_GE(chi2_fit - chi2_min, -1e-4 * chi2_min);
+}
+
+TEST(FastFit, SameSeedSameResultFile) {
+  if (!example_data_available()) GTEST_SKIP() << "example data absent";
+  std::string results[2];
+  for (std::string& result : results) {
+    ScratchDir dir;
+    stage_example(dir, read_file(examples_dir() + "/config_miles10_fast"), read_file(examples_dir() + "/grid.in"));
+    ASSERT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
+    result = without_timing_line(read_file(dir.file("out/NGC3522_SDSS_DR8.out")));
+    ASSERT_FALSE(result.empty());
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace korvendal
