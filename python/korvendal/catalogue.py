@@ -63,46 +63,55 @@ COLUMNS = [
      "0 unknown (dimensionless)"),
     ("seed", "i8", "", "seed the fit started from (idum_orig of the result file) (dimensionless)"),
     ("grid_seed", "i8", "", "seed the grid gives the row (0 when read from a folder): a fit whose seed differs "
-     "is 'reseeded' (dimensionless)"),
+     "is reseeded (dimensionless)"),
     ("status", "U8", "", "done, aborted, failed, missing, running, foreign, reseeded or changed (text)"),
     ("reason", f"U{REASON_WIDTH}", "", "why a galaxy was aborted or failed, or is not done (text)"),
-    ("quality", "i4", "", "quality flags, a sum of bits (QUALITY_BITS; the FITS header's QFLAGn cards); "
+    ("quality", "i4", "", "quality flags, a sum of bits (QUALITY_BITS; the QFLAGn cards of the FITS header); "
      "0 for a clean fit (dimensionless)"),
     ("v0", "f8", "km / s", "velocity shift of the best model"),
+    ("v0_err", "f8", "km / s", "error of v0: the curvature of the chi-square, continuum marginalised (docs/validation.md)"),
     ("vd", "f8", "km / s", "velocity dispersion of the best model (stellar and instrumental difference)"),
+    ("vd_err", "f8", "km / s", "error of vd: as v0_err, and 1.5 km/s in quadrature (docs/validation.md)"),
     ("vd_corr", "f8", "km / s", "dispersion corrected for the resolution difference to the base"),
+    ("vd_corr_err", "f8", "km / s", "error of vd_corr (vd_err x vd / vd_corr)"),
     ("sigma_inst", "f8", "km / s", "instrumental term of the correction (negative: spectrum sharper than base)"),
-    ("vd_corr_source", "U6", "", "lsf: the line width pixel by pixel, weighted where the fit's information "
+    ("vd_corr_source", "U6", "", "lsf: the line width pixel by pixel, weighted where the information of the fit "
      "on vd lies; fwhm: one median line width at mid-range; empty: none (text)"),
     ("AV", "f8", "mag", "V-band extinction"),
+    ("AV_err", "f8", "mag", "error of AV: the RMS of the known-answer mocks at this S/N"),
     ("YAV", "f8", "mag", "extra V-band extinction of the flagged elements"),
+    ("YAV_err", "f8", "mag", "error of YAV: the RMS of the known-answer mocks at this S/N"),
     ("chi2_Nl_eff", "f8", "", "chi-square per effective pixel (dimensionless)"),
     ("adev", "f8", "%", "mean relative deviation of model and spectrum, per cent"),
     ("Nl_eff", "i4", "", "pixels in the fit (dimensionless)"),
     ("SN", "f8", "", "S/N per pixel in the S/N window (dimensionless)"),
-    ("fobs_norm", "f8", "FLUX", "normalisation flux, in the spectrum's flux unit"),
+    ("fobs_norm", "f8", "FLUX", "normalisation flux, in the flux unit of the spectrum"),
     ("log_age_light", "f8", "", "light-weighted mean log10(age / yr) (dimensionless, log yr)"),
     ("log_age_light_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
+    ("log_age_light_err", "f8", "", "error of log_age_light: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
     ("mh_light", "f8", "", "light-weighted mean [M/H] = log10(Z / 0.019), dex (dimensionless)"),
     ("mh_light_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
+    ("mh_light_err", "f8", "", "error of mh_light: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
     ("log_age_mass", "f8", "", "mass-weighted mean log10(age / yr) (dimensionless, log yr)"),
     ("log_age_mass_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
+    ("log_age_mass_err", "f8", "", "error of log_age_mass: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
     ("mh_mass", "f8", "", "mass-weighted mean [M/H] = log10(Z / 0.019), dex (dimensionless)"),
     ("mh_mass_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
-    ("Mcor_tot", "f8", "MASS", "stellar mass now, in the fit's units (flux unit x Angstrom x M_sun / L_sun): "
+    ("mh_mass_err", "f8", "", "error of mh_mass: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
+    ("Mcor_tot", "f8", "MASS", "stellar mass now, in the units of the fit (flux unit x Angstrom x M_sun / L_sun): "
      "times 4 pi d_L^2 (1 + z) / (3.828e33 erg/s) gives M_sun"),
     ("Mini_tot", "f8", "MASS", "stellar mass formed, same units as Mcor_tot"),
-    ("flag_clip", "i2", "", "the program's clipping warning flag (dimensionless)"),
-    ("flag_rc_crash", "i2", "", "the program's extinction-series warning flag (dimensionless)"),
-    ("flag_burn_in", "i2", "", "the program's burn-in warning flag (dimensionless)"),
+    ("flag_clip", "i2", "", "clipping warning flag of the result file (dimensionless)"),
+    ("flag_rc_crash", "i2", "", "extinction-series warning flag of the result file (dimensionless)"),
+    ("flag_burn_in", "i2", "", "burn-in warning flag of the result file (dimensionless)"),
     ("n_censored", "i4", "", "censored pixel weights (dimensionless)"),
-    ("light_young", "f8", "", "fraction (0-1) of the stellar light at the base's youngest age (dimensionless)"),
-    ("light_mh_low", "f8", "", "fraction (0-1) of the stellar light at the base's lowest [M/H] (dimensionless)"),
-    ("light_mh_high", "f8", "", "fraction (0-1) of the stellar light at the base's highest [M/H] "
+    ("light_young", "f8", "", "fraction (0-1) of the stellar light at the youngest age of the base (dimensionless)"),
+    ("light_mh_low", "f8", "", "fraction (0-1) of the stellar light at the lowest [M/H] of the base (dimensionless)"),
+    ("light_mh_high", "f8", "", "fraction (0-1) of the stellar light at the highest [M/H] of the base "
      "(dimensionless)"),
     ("light_power_law", "f8", "", "fraction (0-1) of the light at l_norm in the power law (dimensionless)"),
     ("n_clipped", "i4", "", "pixels clipped by the fit (dimensionless)"),
-    ("clipped_fraction", "f8", "", "fraction (0-1) of the fit's pixels clipped (dimensionless)"),
+    ("clipped_fraction", "f8", "", "fraction (0-1) of the fitted pixels clipped (dimensionless)"),
     ("clipped_on_lines", "i4", "", "clipped pixels within 10 A of an emission line (dimensionless)"),
     ("no_data_pixels", "i4", "", "pixels of the fit range beyond the observed spectrum (dimensionless)"),
     ("n_seeds", "i2", "", "seeds the galaxy was fitted with (korvendal-batch --seeds; 0: its first alone) "
@@ -127,15 +136,17 @@ COLUMNS = [
     ("ra", "f8", "deg", "right ascension of the object (korvendal-prep table)"),
     ("dec", "f8", "deg", "declination of the object (korvendal-prep table)"),
     ("specobjid", "U20", "", "SDSS SPECOBJID (korvendal-prep table) (text)"),
-    ("sdss_vdisp", "f8", "km / s", "SDSS's own velocity dispersion VDISP (korvendal-prep table)"),
+    ("sdss_vdisp", "f8", "km / s", "velocity dispersion VDISP of the SDSS pipeline (korvendal-prep table)"),
     ("sdss_vdisp_err", "f8", "km / s", "its error VDISP_ERR (korvendal-prep table)"),
     ("fwhm_inst", "f8", "Angstrom", "rest-frame instrumental FWHM, median over the fit range (korvendal-prep "
      "table)"),
     ("flagged", "i4", "", "pixels flagged by korvendal-prep (-1 when unknown) (dimensionless)"),
 ]
-ARRAY_COLUMNS = [("x", "light fraction (0-1) of each base element at l_norm, in the order of the galaxy's "
-                       "base (BASES rows of its base_id) (dimensionless)"),
-                 ("m", "current mass fraction (0-1) of each base element, same order (dimensionless)")]
+ARRAY_COLUMNS = [("x", "light fraction (0-1) of each base element at l_norm, in the order of the base of the "
+                       "galaxy (BASES rows of its base_id) (dimensionless)"),
+                 ("m", "current mass fraction (0-1) of each base element, same order (dimensionless)"),
+                 ("x_err", "spread of x over the chains, 0-1: a lower bound of its error (dimensionless)"),
+                 ("m_err", "spread of m over the chains, 0-1: a lower bound of its error (dimensionless)")]
 _MINUS_ONE = {"zwarning", "flagged", "converged", "plate", "mjd", "fiberid"}
 
 # Quality flags: bit, name, meaning. The thresholds are measured on the
@@ -150,15 +161,15 @@ CLIPPED_LINES_MIN = 10
 CLIPPED_LINES_SHARE = 1.0 / 3.0
 LOW_SN = 10.0
 QUALITY_BITS = [
-    (1, "EDGE_YOUNG", f"more than {EDGE_YOUNG_SHARE:.0%} of the stellar light at the base's youngest age: "
+    (1, "EDGE_YOUNG", f"more than {EDGE_YOUNG_SHARE:.0%} of the stellar light at the youngest age of the base: "
      "the galaxy may hold light younger than the base"),
-    (2, "EDGE_MH_LOW", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the base's lowest [M/H]"),
-    (4, "EDGE_MH_HIGH", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the base's highest [M/H]"),
+    (2, "EDGE_MH_LOW", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the lowest [M/H] of the base"),
+    (4, "EDGE_MH_HIGH", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the highest [M/H] of the base"),
     (8, "POWER_LAW", f"the power law carries more than {POWER_LAW_SHARE:.0%} of the light at l_norm"),
     (16, "NOT_CONVERGED", "the seeds of korvendal-batch --seeds disagree (converged 0)"),
     (32, "SDSS_WARNING", "SDSS ZWARNING set or CLASS not GALAXY: not a galaxy, or its redshift in doubt"),
     (64, "RANGE", "the observed spectrum does not cover the whole fit range"),
-    (128, "CLIPPED_MANY", f"more than {CLIPPED_FRACTION_LIMIT:.0%} of the fit's pixels clipped"),
+    (128, "CLIPPED_MANY", f"more than {CLIPPED_FRACTION_LIMIT:.0%} of the fitted pixels clipped"),
     (256, "CLIPPED_LINES", f"at least {CLIPPED_LINES_MIN} clipped pixels, and {CLIPPED_LINES_SHARE:.0%} of "
      "them, within 10 A of emission lines: refit without clipping and mask the lines"),
     (512, "LOW_SN", f"S/N below {LOW_SN:g} in the S/N window"),
@@ -247,6 +258,18 @@ def fill_from_result(row: dict, result: "kio.Result", n_base: int, prep: Optiona
         if corr is not None:
             row["vd_corr"] = corr.vd_corrected
             row["sigma_inst"] = corr.sigma_inst
+    fill_errors(row, result, n)
+
+
+def fill_errors(row: dict, result: "kio.Result", n: int) -> None:
+    """The errors of korvendal_io.fit_errors into `row` (n: the elements kept)."""
+    errors = kio.fit_errors(result)
+    for col in ("v0", "vd", "AV", "YAV", "log_age_light", "mh_light", "log_age_mass", "mh_mass"):
+        row[f"{col}_err"] = errors[col]
+    if np.isfinite(row["vd_corr"]) and row["vd_corr"] > 0.0:
+        row["vd_corr_err"] = errors["vd"] * row["vd"] / row["vd_corr"]
+    row["x_err"][:n] = errors["x"][:n]
+    row["m_err"][:n] = errors["m"][:n]
 
 
 def fill_shares(row: dict, result: "kio.Result") -> None:
