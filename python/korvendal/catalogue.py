@@ -36,10 +36,33 @@ PATH_WIDTH = 100  # the program's paths are at most 100 characters
 REASON_WIDTH = 200
 STATUS_PREFIX = "korvendal-batch: exit status "
 SPREAD_TABLE = ".spread"  # korvendal-batch --seeds: beside the output file
+SEEDS_FOLDER = ".seeds"   # korvendal-batch --seeds: OUTPUT.seeds/s.out
 SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
-# A fit is converged when its seeds' chi-squares lie within this of each
-# other (see the user guide, korvendal-collect).
-CONVERGED_CHI2 = 10.0
+# The converged rule (see the user guide, "Is a fit converged?"). A fit is
+# converged when its certificate shows it at the minimum within its errors
+# and its seeds agree within those errors:
+#  - fractions: the certificate's best fractions give the fit's
+#    light-weighted mean log age and [M/H] within CONVERGED_AGE and
+#    CONVERGED_MH;
+#  - kinematics measured: the chi-square profiled over the fractions is
+#    curved in v0 and vd, with errors below CONVERGED_V0_ERR and
+#    CONVERGED_VD_ERR times vd (a profile flat over +-100 km/s is not);
+#  - at the joint minimum: the Newton step of the profile moves neither v0
+#    nor vd by more than CONVERGED_SIGMAS times its error, nor AV or YAV by
+#    more than that or CONVERGED_AV_FLOOR, whichever is larger (below the
+#    0.07-0.08 mag that the extinction law or the fit range alone move AV);
+#  - seeds (two or more): the spreads of v0, vd and AV over the seeds are
+#    at most CONVERGED_SIGMAS times the errors, those of the mean log ages
+#    at most CONVERGED_AGE.
+# Errors are the certificate's sigma_scaled (formal, scaled by the reduced
+# chi-square).
+CONVERGED_AGE = 0.05      # dex
+CONVERGED_MH = 0.05       # dex
+CONVERGED_SIGMAS = 3.0
+CONVERGED_V0_ERR = 50.0   # km/s
+CONVERGED_VD_ERR = 0.5    # of vd
+CONVERGED_AV_FLOOR = 0.05  # mag
+CERTIFICATE_ERRORS = ("v0", "vd", "AV", "YAV")
 
 # The flux unit of the spectra korvendal-prep writes (SDSS's); the masses'
 # unit follows from it (korvendal-collect --flux-unit names another).
@@ -124,8 +147,30 @@ COLUMNS = [
      "(dimensionless)"),
     ("seeds_log_age_mass", "f8", "", "spread of the mass-weighted mean log age over the seeds, dex "
      "(dimensionless)"),
-    ("converged", "i2", "", f"1: the seeds agree (chi-square spread at most {CONVERGED_CHI2}); 0: they do not; "
-     "-1: fewer than two seeds (dimensionless)"),
+    ("seed_reported", "i2", "", "which seed's fit the row reports: 1 the galaxy's own (its OUTPUT), s > 1 its "
+     "s-th seed of korvendal-batch --seeds (OUTPUT.seeds/s.out), taken for the lowest chi-square (dimensionless)"),
+    ("seeds_delta_chi2", "f8", "", "chi-square of the galaxy's own fit less that of the reported (best) seed "
+     "(dimensionless)"),
+    ("converged", "i2", "", "1: certificate and seeds agree within the errors (user guide, Is a fit converged?); "
+     "0: they do not; -1: no certificate and fewer than two seeds (dimensionless)"),
+    ("converged_why", "U60", "", "what failed the converged test, empty when converged (text)"),
+    ("cert_chi2_fit", "f8", "", "exact chi-square of the reported fit (its certificate OUTPUT.cert) "
+     "(dimensionless)"),
+    ("cert_chi2_min", "f8", "", "minimum of the chi-square over the light fractions at the fit's AV, YAV, v0, vd "
+     "(dimensionless)"),
+    ("cert_delta_chi2_x", "f8", "", "cert_chi2_fit less cert_chi2_min: how far the fit's fractions are from their "
+     "best (dimensionless)"),
+    ("cert_delta_chi2_joint", "f8", "", "chi-square a Newton step in v0, vd, AV (and YAV) would still gain "
+     "(dimensionless)"),
+    ("cert_chi2_red", "f8", "", "cert_chi2_min per degree of freedom (dimensionless)"),
+    ("cert_err_v0", "f8", "km / s", "formal 1-sigma error of v0 (profiled chi-square, scaled by cert_chi2_red)"),
+    ("cert_err_vd", "f8", "km / s", "formal 1-sigma error of vd (same)"),
+    ("cert_err_AV", "f8", "mag", "formal 1-sigma error of AV (same)"),
+    ("cert_err_YAV", "f8", "mag", "formal 1-sigma error of YAV (same; NaN when not fitted)"),
+    ("cert_log_age_light", "f8", "", "light-weighted mean log10(age / yr) of the certificate's best fractions "
+     "(dimensionless, log yr)"),
+    ("cert_mh_light", "f8", "", "light-weighted mean [M/H] of the certificate's best fractions, dex "
+     "(dimensionless)"),
     ("z", "f8", "", "redshift (korvendal-prep table) (dimensionless)"),
     ("zwarning", "i4", "", "SDSS ZWARNING (korvendal-prep table; -1 when unknown) (dimensionless)"),
     ("class", "U12", "", "SDSS CLASS (korvendal-prep table) (text)"),
@@ -146,7 +191,9 @@ ARRAY_COLUMNS = [("x", "light fraction (0-1) of each base element at l_norm, in 
                        "galaxy (BASES rows of its base_id) (dimensionless)"),
                  ("m", "current mass fraction (0-1) of each base element, same order (dimensionless)"),
                  ("x_err", "spread of x over the chains, 0-1: a lower bound of its error (dimensionless)"),
-                 ("m_err", "spread of m over the chains, 0-1: a lower bound of its error (dimensionless)")]
+                 ("m_err", "spread of m over the chains, 0-1: a lower bound of its error (dimensionless)"),
+                 ("cert_x", "light fraction (0-1) of each base element in the certificate's best fractions, same "
+                            "order (dimensionless)")]
 _MINUS_ONE = {"zwarning", "flagged", "converged", "plate", "mjd", "fiberid"}
 
 # Quality flags: bit, name, meaning. The thresholds are measured on the
@@ -166,7 +213,8 @@ QUALITY_BITS = [
     (2, "EDGE_MH_LOW", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the lowest [M/H] of the base"),
     (4, "EDGE_MH_HIGH", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the highest [M/H] of the base"),
     (8, "POWER_LAW", f"the power law carries more than {POWER_LAW_SHARE:.0%} of the light at l_norm"),
-    (16, "NOT_CONVERGED", "the seeds of korvendal-batch --seeds disagree (converged 0)"),
+    (16, "NOT_CONVERGED", "the certificate or the seeds of korvendal-batch --seeds say the fit has not "
+     "converged (converged 0; converged_why says why)"),
     (32, "SDSS_WARNING", "SDSS ZWARNING set or CLASS not GALAXY: not a galaxy, or its redshift in doubt"),
     (64, "RANGE", "the observed spectrum does not cover the whole fit range"),
     (128, "CLIPPED_MANY", f"more than {CLIPPED_FRACTION_LIMIT:.0%} of the fitted pixels clipped"),
@@ -201,6 +249,7 @@ def empty_row(n_base: int) -> dict:
     for name, kind, _, _ in COLUMNS:
         row[name] = "" if kind.startswith("U") else (np.nan if kind == "f8" else (-1 if name in _MINUS_ONE
                                                                                     else 0))
+    row["seed_reported"] = 1
     for name, _ in ARRAY_COLUMNS:
         row[name] = np.full(n_base, np.nan)
     return row
@@ -320,26 +369,127 @@ def quality_flags(row: dict) -> int:
     return sum(bit for bit, name, _ in QUALITY_BITS if raised[name])
 
 
-def fill_from_spread(row: dict, output: str) -> None:
-    """The spreads over seeds of OUTPUT.spread (written by korvendal-batch
-    --seeds), and the converged flag, when it is there."""
+def fill_from_certificate(row: dict, result: "kio.Result", n_base: int) -> None:
+    """The certificate of the reported fit, when it has one."""
+    c = result.certificate
+    for name in ("cert_chi2_fit", "cert_chi2_min", "cert_delta_chi2_x", "cert_delta_chi2_joint", "cert_chi2_red",
+                 "cert_log_age_light", "cert_mh_light") + tuple(f"cert_err_{p}" for p in CERTIFICATE_ERRORS):
+        row[name] = np.nan
+    row["cert_x"][:] = np.nan
+    if c is None:
+        return
+    row["cert_chi2_fit"], row["cert_chi2_min"] = c.chi2_fit, c.chi2_min
+    row["cert_delta_chi2_x"], row["cert_delta_chi2_joint"] = c.delta_chi2_x, c.delta_chi2_joint
+    row["cert_chi2_red"] = getattr(c, "chi2_red", np.nan)
+    for p in CERTIFICATE_ERRORS:
+        row[f"cert_err_{p}"] = c.sigma_scaled.get(p, np.nan)
+    n = min(n_base, len(c.x_min))
+    row["cert_x"][:n] = c.x_min[:n]
+    pop = getattr(result, "population", None)  # a step file has none
+    if not pop:
+        return
+    real = (pop["age_j"] > 0.0) & (pop["Z_j"] > 0.0)
+    if len(c.x_min) == len(real):
+        w = c.x_min[real]
+        if w.sum() > 0:
+            row["cert_log_age_light"] = float((w * np.log10(pop["age_j"][real])).sum() / w.sum())
+            row["cert_mh_light"] = float((w * np.log10(pop["Z_j"][real] / kio.SOLAR_Z)).sum() / w.sum())
+
+
+def read_spread(output: str) -> Optional[tuple]:
+    """OUTPUT.spread (korvendal-batch --seeds): ([(seed number s, values,
+    file)], spreads) for the seeds that ended, or None."""
     try:
         with open(output + SPREAD_TABLE, encoding="utf-8", errors="surrogateescape") as f:
             lines = [l.split() for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
     except OSError:
-        return
+        return None
     if not lines or lines[-1][0] != "spread" or len(lines[-1]) != 1 + len(SPREAD_COLUMNS):
-        return
+        return None
     try:
-        seeds = [l for l in lines[:-1] if all(np.isfinite(float(v)) for v in l[1:1 + len(SPREAD_COLUMNS)])]
+        seeds = []
+        for s, l in enumerate(lines[:-1], start=1):
+            values = [float(v) for v in l[1:1 + len(SPREAD_COLUMNS)]]
+            if all(np.isfinite(values)):
+                seeds.append((s, values, output if s == 1 else f"{output}{SEEDS_FOLDER}/{s}.out"))
         spreads = [float(v) for v in lines[-1][1:]]
     except ValueError:
-        return  # not a table the batch tool wrote: no spreads
+        return None  # not a table the batch tool wrote: no spreads
+    return seeds, spreads
+
+
+def fill_from_spread(row: dict, spread: Optional[tuple]) -> None:
+    """The spreads over seeds of OUTPUT.spread, when it is there."""
+    if spread is None:
+        return
+    seeds, spreads = spread
     row["n_seeds"] = len(seeds)
     for name, value in zip(SPREAD_COLUMNS, spreads):
         row[f"seeds_{name}"] = value
-    if len(seeds) >= 2:
-        row["converged"] = int(row["seeds_chi2"] <= CONVERGED_CHI2)
+
+
+def best_seed(spread: Optional[tuple]) -> tuple:
+    """(s, file, chi-square of seed 1 less the lowest) of the seed with the
+    lowest chi-square (the first of equals); (1, None, nan) without seeds."""
+    if spread is None or not spread[0]:
+        return 1, None, np.nan
+    seeds = spread[0]
+    best = min(seeds, key=lambda t: (t[1][0], t[0]))
+    own = next((t for t in seeds if t[0] == 1), None)
+    return best[0], best[2], (own[1][0] - best[1][0]) if own else np.nan
+
+
+def newton_step(cert: "kio.Certificate") -> dict:
+    """The step -H^-1 g of the certificate's profile over the parameters it
+    measured (finite errors), by name."""
+    keep = [i for i, p in enumerate(cert.profiled) if np.isfinite(cert.sigma.get(p, np.nan))]
+    if not keep or not hasattr(cert, "hessian") or not hasattr(cert, "gradient"):
+        return {}
+    try:
+        step = -np.linalg.solve(cert.hessian[np.ix_(keep, keep)], cert.gradient[keep])
+    except np.linalg.LinAlgError:
+        return {}
+    return {cert.profiled[i]: float(d) for i, d in zip(keep, step)}
+
+
+def judge_converged(row: dict, result: "kio.Result") -> None:
+    """`converged` and `converged_why` of the row (rule above)."""
+    c = result.certificate
+    n_seeds = row["n_seeds"]
+    if c is None and n_seeds < 2:
+        row["converged"], row["converged_why"] = -1, "no certificate and fewer than two seeds"
+        return
+    why = []
+    err = c.sigma_scaled if c is not None else {}
+    if c is not None:
+        if c.solver_status != "solved":
+            why.append(f"certificate solver {c.solver_status}")
+        light = kio.mean_population(result, "light")
+        if not abs(row["cert_log_age_light"] - light.log_age) <= CONVERGED_AGE:
+            why.append("fractions: age")
+        if not abs(row["cert_mh_light"] - light.mh) <= CONVERGED_MH:
+            why.append("fractions: [M/H]")
+        if "v0" in c.profiled and not err.get("v0", np.nan) <= CONVERGED_V0_ERR:
+            why.append("v0 unmeasured")
+        if "vd" in c.profiled and not err.get("vd", np.nan) <= CONVERGED_VD_ERR * max(abs(c.vd), 1.0):
+            why.append("vd unmeasured")
+        step = newton_step(c)
+        def allowed(p):
+            a = CONVERGED_SIGMAS * err.get(p, np.nan)
+            return max(a, CONVERGED_AV_FLOOR) if p in ("AV", "YAV") else a
+        off = [p for p, d in step.items() if not abs(d) <= allowed(p)]
+        if off:
+            why.append("off the minimum: " + ",".join(off))
+    if n_seeds >= 2:
+        for p in ("v0", "vd", "AV"):
+            e = err.get(p, np.nan)
+            if np.isfinite(e) and not row[f"seeds_{p}"] <= CONVERGED_SIGMAS * e:
+                why.append(f"seeds: {p}")
+        for p in ("log_age_light", "log_age_mass"):
+            if not row[f"seeds_{p}"] <= CONVERGED_AGE:
+                why.append(f"seeds: {p.replace('log_', '')}")
+    row["converged"] = 0 if why else 1
+    row["converged_why"] = "; ".join(why)[:60]
 
 
 def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
@@ -359,6 +509,20 @@ def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
             row[col] = prep[key]
 
 
+def fill_fitted(row: dict, own: "kio.Result", output: str, n_base: int, prep: Optional[dict]) -> None:
+    """A fitted galaxy's row from its own result `own` (at `output`): its
+    seeds' spreads, the values of the seed of the lowest chi-square, that
+    fit's certificate and the converged verdict."""
+    spread = read_spread(output)
+    fill_from_spread(row, spread)
+    s, best_file, gap = best_seed(spread)
+    result = kio.read_result(best_file) if s > 1 else own
+    row["seed_reported"], row["seeds_delta_chi2"] = s, gap
+    fill_from_result(row, result, n_base, prep)
+    fill_from_certificate(row, result, n_base)
+    judge_converged(row, result)
+
+
 def _fill_from_status(row: dict, status, output: str, n_base: int, prep: Optional[dict]) -> dict:
     """The row of a grid row's galaxy whose status korvendal.state decided."""
     row["status"], row["reason"] = status.status, cut(status.reason, REASON_WIDTH)
@@ -369,8 +533,7 @@ def _fill_from_status(row: dict, status, output: str, n_base: int, prep: Optiona
     if status.result is not None and status.status in ("done", "reseeded", "changed") and \
             hasattr(status.result, "population"):
         try:
-            fill_from_result(row, status.result, n_base, prep)
-            fill_from_spread(row, output)
+            fill_fitted(row, status.result, output, n_base, prep)
         except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
             row["status"], row["reason"] = "failed", cut(str(exc), REASON_WIDTH)
             for name, _ in ARRAY_COLUMNS:
@@ -418,10 +581,9 @@ def galaxy_row(output: str, n_base: int, prep: Optional[dict] = None, abort_file
         return row
     try:
         if fit_mode == "PDF":
-            kio.read_pdf(output)
+            fill_from_certificate(row, kio.read_pdf(output), n_base)
         else:
-            fill_from_result(row, kio.read_result(output), n_base, prep)
-            fill_from_spread(row, output)
+            fill_fitted(row, kio.read_result(output), output, n_base, prep)
     except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
         row["status"], row["reason"] = "failed", str(exc)[:REASON_WIDTH]
         for name, _ in ARRAY_COLUMNS:

@@ -34,6 +34,16 @@ Two files are read:
   ``am_mass``, ``AV``, ``log_Mass`` and ``log_Chi2``, one entry per chain
   step (``i_chain`` is -1 where the file shows "**", chain 100 and above).
 
+* the certificate NAME.cert the program writes beside each result or step
+  file NAME: ``read_certificate(path)`` returns a :class:`Certificate`
+  (``chi2_fit``, ``chi2_min``, ``delta_chi2_x``, the profiled parameters'
+  ``sigma`` and ``sigma_scaled`` by name, ``delta_chi2_joint``, ...; see
+  the user guide), or None when there is none (results of older runs).
+  ``read_result`` and ``read_pdf`` give it as ``.certificate``: None too
+  when it cannot be read or its point (v0, vd, AV) is not the result's (as
+  after two runs wrote one name at once), with the reason in
+  ``.certificate_error``.
+
 Summaries of a result (formulas in the functions' descriptions):
 
 * ``mean_population(result, "light" or "mass")`` and ``mean_populations``:
@@ -69,7 +79,7 @@ __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "re
            "lsf_corrected_dispersion", "KINEMATIC_CONTINUUM_DEGREE", "FLAGGED_SHARE", "VD_SYSTEMATIC",
            "MOCK_RMS", "kinematic_errors", "mock_error", "fit_errors", "PREP_TABLE", "read_prep_table", "prep_row",
            "find_prep_row",
-           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED"]
+           "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED", "Certificate", "read_certificate", "CERTIFICATE_SUFFIX"]
 
 # The marks that replace the weight of a pixel in the spectrum block.
 WEI_CLIPPED = -1.0
@@ -240,6 +250,8 @@ class Result:
         self.single_element = {}
         self.chains = {}
         self.spectrum = {}
+        self.certificate = None
+        self.certificate_error = None
 
     @property
     def N_base(self):
@@ -395,7 +407,111 @@ def read_result(path: "str | os.PathLike", text: Optional[str] = None) -> Result
             raise KorvendalFileError(path, start + i + 1, "a spectrum line that cannot be read") from None
     lines.pos = start + n_pix
     result.spectrum = {"l_obs": pix[:, 0], "f_obs": pix[:, 1], "f_syn": pix[:, 2], "wei": pix[:, 3]}
+    h = result.header
+    cert = _certificate_beside(result, path) if text is None else None
+    if cert is not None and not _same_point(cert, h["v0_min"], h["vd_min"], h["AV_min"]):
+        result.certificate_error = f"{cert.path}: the certificate is of another fit than the result's"
+        cert = None
+    result.certificate = cert
     return result
+
+
+# ---------------------------------------------------------------------------
+# The certificate beside a result or step file.
+
+CERTIFICATE_SUFFIX = ".cert"
+_CERT_INT = {"certificate_version", "N_base", "n_pixels", "solver_iterations", "n_free", "sum_held", "dof",
+             "profile_evaluations", "broadenings"}
+_CERT_TEXT = {"mode", "solver_status"}
+_CERT_LISTS = {"x_min", "step", "gradient", "hessian", "covariance", "sigma", "sigma_scaled"}
+_CERT_REQUIRED = ("certificate_version", "mode", "N_base", "n_pixels", "AV", "YAV", "v0", "vd", "chi2_fit",
+                  "chi2_min", "delta_chi2_x", "solver_status", "x_min", "profiled", "sigma", "sigma_scaled",
+                  "delta_chi2_joint", "broadenings")
+
+
+class Certificate:
+    """A fit's certificate (NAME.cert): one attribute per line of the file
+    (numbers as floats or ints, lists as numpy arrays, ``hessian`` and
+    ``covariance`` as square arrays over ``profiled``), and ``sigma`` and
+    ``sigma_scaled`` as dicts by parameter name (v0, vd, AV, YAV)."""
+
+    def __init__(self, path):
+        self.path = str(path)
+        self.profiled = []
+
+    def __repr__(self):
+        return (f"<Certificate {self.path}: chi2_fit={getattr(self, 'chi2_fit', None)}, "
+                f"delta_chi2_x={getattr(self, 'delta_chi2_x', None)}>")
+
+
+def read_certificate(path: "str | os.PathLike", text: Optional[str] = None) -> "Optional[Certificate]":
+    """Reads a certificate file (or its `text`, `path` naming it in
+    messages); None when there is no file at `path`."""
+    if text is None:
+        try:
+            with open(path, encoding="latin-1") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return None
+    cert = Certificate(path)
+    if not text.endswith("\n"):
+        raise KorvendalFileError(path, 0, "truncated: the certificate does not end with a whole line")
+    for n, line in enumerate(text.split("\n")[:-1], start=1):
+        if not line or line.startswith("#"):
+            continue
+        key, _, rest = line.partition(" ")
+        values = rest.split()
+        try:
+            if key in _CERT_TEXT:
+                setattr(cert, key, rest.strip())
+            elif key == "profiled":
+                cert.profiled = values
+            elif key in _CERT_LISTS:
+                setattr(cert, key, np.array([float(v) for v in values], dtype=np.float64))
+            elif key in _CERT_INT:
+                setattr(cert, key, int(values[0]))
+            else:
+                setattr(cert, key, float(values[0]))
+        except (ValueError, IndexError):
+            raise KorvendalFileError(path, n, f"the certificate's {key} line cannot be read") from None
+    for key in _CERT_REQUIRED:
+        if not hasattr(cert, key):
+            raise KorvendalFileError(path, 0, f"the certificate has no {key} line")
+    n = len(cert.profiled)
+    for key in ("hessian", "covariance"):
+        if hasattr(cert, key):
+            values = getattr(cert, key)
+            if values.size != n * n:
+                raise KorvendalFileError(path, 0, f"the certificate's {key} has {values.size} values, not {n * n}")
+            setattr(cert, key, values.reshape(n, n))
+    for key in ("sigma", "sigma_scaled", "step", "gradient"):
+        if hasattr(cert, key):
+            values = getattr(cert, key)
+            if values.size != n:
+                raise KorvendalFileError(path, 0, f"the certificate's {key} has {values.size} values, not {n}")
+    cert.sigma = dict(zip(cert.profiled, cert.sigma.tolist()))
+    cert.sigma_scaled = dict(zip(cert.profiled, cert.sigma_scaled.tolist()))
+    if cert.x_min.size != cert.N_base:
+        raise KorvendalFileError(path, 0, f"the certificate's x_min has {cert.x_min.size} values, not {cert.N_base}")
+    return cert
+
+
+def _certificate_beside(output, path) -> "Optional[Certificate]":
+    """The certificate beside an output file, None when there is none or it
+    cannot be read (the reason in output.certificate_error)."""
+    try:
+        return read_certificate(str(path) + CERTIFICATE_SUFFIX)
+    except (KorvendalFileError, OSError) as exc:
+        output.certificate_error = str(exc)
+        return None
+
+
+def _same_point(cert: Certificate, v0, vd, AV) -> bool:
+    """True when the certificate is of the fit whose values (as a result
+    file writes them) are v0, vd and AV."""
+    def close(a, b):  # the result file writes v0 and vd with 2 decimals, AV with 4
+        return b is not None and np.isfinite(b) and abs(a - b) <= 0.0051 + 1e-4 * abs(b)
+    return close(cert.v0, v0) and close(cert.vd, vd) and close(cert.AV, AV)
 
 
 class PdfSteps:
@@ -405,6 +521,8 @@ class PdfSteps:
         self.path = str(path)
         self.header = {}
         self.samples = {}
+        self.certificate = None
+        self.certificate_error = None
 
     def __len__(self):
         return len(self.samples.get("i_chain", []))
@@ -423,7 +541,8 @@ _PDF_LINE = 2 + 7 * 9  # format (i2,7(1x,f8.4))
 def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
     """Reads a PDF step file into a :class:`PdfSteps`; with `text`, reads that
     text (steps kept in memory) under the name `path`."""
-    if text is None:
+    from_file = text is None
+    if from_file:
         text = _read_text(path)
     lines = _Lines(str(path), text)
     _check_kind(path, lines, PDF_TITLE, "PDF step")
@@ -480,6 +599,7 @@ def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
     steps.samples = {"i_chain": data[:, 0].astype(np.int64)}
     for k, name in enumerate(PDF_COLUMNS[1:]):
         steps.samples[name] = data[:, k + 1]
+    steps.certificate = _certificate_beside(steps, path) if from_file else None
     return steps
 
 

@@ -86,8 +86,15 @@ def test_fit_gives_the_programs_result(example, grid, out, settings, config):
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
-    # Nothing written by the fit itself: only the program's result is there.
-    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out)]
+    # The certificate, as the program writes it beside the result.
+    assert result.certificate is not None and expected.certificate is not None
+    assert open(example["folder"] / (out + ".cert")).read() == \
+        open(example["folder"] / (out + ".cert")).read()
+    for key in ("chi2_fit", "chi2_min", "delta_chi2_x", "delta_chi2_joint"):
+        assert getattr(result.certificate, key) == getattr(expected.certificate, key), key
+    # Nothing written by the fit itself: only the program's result and its
+    # certificate are there.
+    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out), os.path.basename(out) + ".cert"]
 
 
 def test_a_fit_prints_nothing_unless_verbose(example, capfd):
