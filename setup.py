@@ -5,14 +5,32 @@ extension built from the C++ sources of src/ (all but the program's entry
 point) and the binding in python/korvendal/_core.cpp, with Debian's compiler
 and pybind11 and the program's floating-point flags, and the recommended
 configurations of examples/ as package data.
-"""
-import glob
-import os
-import shutil
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
-from setuptools import setup
-from setuptools.command.build_py import build_py
+It stops at once, saying what is missing, when the Python it runs under
+cannot import what the build and the tools need: the usual cause is a
+virtual environment made with another python3 than Debian's
+/usr/bin/python3.
+"""
+
+import importlib.util
+import sys
+
+NEEDED = {"numpy": "python3-numpy", "astropy": "python3-astropy", "matplotlib": "python3-matplotlib",
+          "pybind11": "python3-pybind11"}
+_missing = [name for name in NEEDED if importlib.util.find_spec(name) is None]
+if _missing:
+    sys.exit(f"korvendal-tools: {', '.join(_missing)} cannot be imported by {sys.executable} (Python "
+             f"{sys.version.split()[0]}). Make the environment with Debian's Python, which sees Debian's "
+             f"{', '.join(NEEDED[n] for n in _missing)}:\n"
+             "  /usr/bin/python3 -m venv --system-site-packages ENV && ENV/bin/pip install --no-build-isolation .")
+
+import glob  # noqa: E402
+import os  # noqa: E402
+import shutil  # noqa: E402
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension  # noqa: E402
+from setuptools import setup  # noqa: E402
+from setuptools.command.build_py import build_py  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

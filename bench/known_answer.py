@@ -221,7 +221,13 @@ def run_one(args, work, elements, rec, sn, k_sn, base_name):
     chi_fit, chi_true, n_pix = chi2_pair(res, (tl, tf))
     h = res.header
     truth = {"v0": rec["v0"], "vd": rec["vd"], "AV": rec["AV"], "YAV": rec["YAV"]}
-    truth.update(truth_means(elements, rec, res.population["LtoM_j"], h["q_norm"]))
+    # The light-to-mass ratios of the mock's elements, from the fit's base
+    # (another base than the mocks' with --fit-base: by file name).
+    ltom = res.population["LtoM_j"]
+    if args.fit_elements is not None:
+        at = {e["file"]: j for j, e in enumerate(args.fit_elements)}
+        ltom = {i: ltom[at[elements[i]["file"]]] for i in rec["idx"]}
+    truth.update(truth_means(elements, rec, ltom, h["q_norm"]))
     fit = {"v0": h["v0_min"], "vd": h["vd_min"], "AV": h["AV_min"], "YAV": h["YAV_min"]}
     fit.update(fit_means(res))
     young_light = sum(x for x, y in zip(rec["light"], rec["young"]) if y)
@@ -312,6 +318,8 @@ def main(argv=None):
     ap.add_argument("--mix-z", type=float, default=None, help="metallicity Z of the oldmix recipe (default: lowest)")
     ap.add_argument("--law", default=None, help="make every mock with this law (default: all laws in turn)")
     ap.add_argument("--fit-law", default=None, help="fit with this law instead of the mock's")
+    ap.add_argument("--fit-base", default=None,
+                    help="fit with this base (it must hold the mocks' elements; by name as --base) instead of --base")
     ap.add_argument("--no-young", action="store_true", help="mark no element young (no YAV)")
     ap.add_argument("--program-grid", action="store_true",
                     help="resample the base onto the 1 A grid before broadening, as the program does")
@@ -347,7 +355,15 @@ def main(argv=None):
         os.makedirs(os.path.join(work, sub), exist_ok=True)
     if not os.path.exists(os.path.join(work, "base")):
         os.symlink(args.miles, os.path.join(work, "base"))
-    write_base(os.path.join(work, "mock.base"), elements, not args.no_young)
+    args.fit_elements = None
+    if args.fit_base:
+        path = args.fit_base if os.path.exists(args.fit_base) else os.path.join(args.data, "bases",
+                                                                                 args.fit_base + ".base")
+        args.fit_elements = read_base(path)
+        missing = {e["file"] for e in elements} - {e["file"] for e in args.fit_elements}
+        if missing:
+            raise SystemExit(f"--fit-base {path} lacks elements of the mocks' base: {sorted(missing)[:3]} ...")
+    write_base(os.path.join(work, "mock.base"), args.fit_elements or elements, not args.no_young)
     with open(os.path.join(work, "config"), "w") as f:
         f.write(config_text(changes))
     with open(os.path.join(work, "masks.txt"), "w") as f:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 using namespace korvendal;
 

@@ -7,7 +7,14 @@ two array columns ``x`` and ``m`` (the light and mass fraction of each base
 element, as fractions, NaN past a galaxy's own base). ``status`` is one of
 ``STATUSES``: "done" (a whole result), "aborted" (an abort file; ``reason``
 gives its reason), "failed" (a result file that cannot be read, a fit that
-stopped: ``reason`` says why) and "missing" (nothing written yet).
+stopped: ``reason`` says why) and "missing" (nothing written yet); for a
+grid's rows (korvendal-collect, see korvendal_state) also "running" (being
+fitted), "foreign" (the result of another spectrum: its values are not
+taken), "reseeded" (fitted with another seed than the grid's) and
+"changed" (inputs changed since the fit).
+
+Names are bytes: a FITS catalogue stores its text columns as bytes (UTF-8
+names as they are), an ECSV catalogue is UTF-8.
 
 :class:`CatalogueWriter` writes the rows to a FITS binary table or an ECSV
 file block by block, so that its memory does not grow with the number of
@@ -20,9 +27,11 @@ from typing import Dict, Iterable, List, Optional
 import numpy as np
 
 import korvendal_io as kio
-from korvendal_files import output_kind
+from korvendal_files import cut, encode, output_kind
 
-STATUSES = ("done", "aborted", "failed", "missing")
+STATUSES = ("done", "aborted", "failed", "missing", "running", "foreign", "reseeded", "changed")
+# The statuses the summary line names even when no galaxy has them.
+SUMMARY_STATUSES = STATUSES[:4]
 PATH_WIDTH = 100  # the program's paths are at most 100 characters
 REASON_WIDTH = 200
 STATUS_PREFIX = "korvendal-batch: exit status "
@@ -53,45 +62,56 @@ COLUMNS = [
     ("base_id", "i2", "", "row of the BASES table (HDU 2) whose elements the x and m arrays follow, from 1; "
      "0 unknown (dimensionless)"),
     ("seed", "i8", "", "seed the fit started from (idum_orig of the result file) (dimensionless)"),
-    ("status", "U7", "", "done, aborted, failed or missing (text)"),
-    ("reason", f"U{REASON_WIDTH}", "", "why a galaxy was aborted or failed (text)"),
-    ("quality", "i4", "", "quality flags, a sum of bits (QUALITY_BITS; the FITS header's QFLAGn cards); "
+    ("grid_seed", "i8", "", "seed the grid gives the row (0 when read from a folder): a fit whose seed differs "
+     "is reseeded (dimensionless)"),
+    ("status", "U8", "", "done, aborted, failed, missing, running, foreign, reseeded or changed (text)"),
+    ("reason", f"U{REASON_WIDTH}", "", "why a galaxy was aborted or failed, or is not done (text)"),
+    ("quality", "i4", "", "quality flags, a sum of bits (QUALITY_BITS; the QFLAGn cards of the FITS header); "
      "0 for a clean fit (dimensionless)"),
     ("v0", "f8", "km / s", "velocity shift of the best model"),
+    ("v0_err", "f8", "km / s", "error of v0: the curvature of the chi-square, continuum marginalised (docs/validation.md)"),
     ("vd", "f8", "km / s", "velocity dispersion of the best model (stellar and instrumental difference)"),
+    ("vd_err", "f8", "km / s", "error of vd: as v0_err, and 1.5 km/s in quadrature (docs/validation.md)"),
     ("vd_corr", "f8", "km / s", "dispersion corrected for the resolution difference to the base"),
+    ("vd_corr_err", "f8", "km / s", "error of vd_corr (vd_err x vd / vd_corr)"),
     ("sigma_inst", "f8", "km / s", "instrumental term of the correction (negative: spectrum sharper than base)"),
-    ("vd_corr_source", "U6", "", "lsf: the line width pixel by pixel, weighted where the fit's information "
+    ("vd_corr_source", "U6", "", "lsf: the line width pixel by pixel, weighted where the information of the fit "
      "on vd lies; fwhm: one median line width at mid-range; empty: none (text)"),
     ("AV", "f8", "mag", "V-band extinction"),
+    ("AV_err", "f8", "mag", "error of AV: the RMS of the known-answer mocks at this S/N"),
     ("YAV", "f8", "mag", "extra V-band extinction of the flagged elements"),
+    ("YAV_err", "f8", "mag", "error of YAV: the RMS of the known-answer mocks at this S/N"),
     ("chi2_Nl_eff", "f8", "", "chi-square per effective pixel (dimensionless)"),
     ("adev", "f8", "%", "mean relative deviation of model and spectrum, per cent"),
     ("Nl_eff", "i4", "", "pixels in the fit (dimensionless)"),
     ("SN", "f8", "", "S/N per pixel in the S/N window (dimensionless)"),
-    ("fobs_norm", "f8", "FLUX", "normalisation flux, in the spectrum's flux unit"),
+    ("fobs_norm", "f8", "FLUX", "normalisation flux, in the flux unit of the spectrum"),
     ("log_age_light", "f8", "", "light-weighted mean log10(age / yr) (dimensionless, log yr)"),
     ("log_age_light_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
+    ("log_age_light_err", "f8", "", "error of log_age_light: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
     ("mh_light", "f8", "", "light-weighted mean [M/H] = log10(Z / 0.019), dex (dimensionless)"),
     ("mh_light_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
+    ("mh_light_err", "f8", "", "error of mh_light: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
     ("log_age_mass", "f8", "", "mass-weighted mean log10(age / yr) (dimensionless, log yr)"),
     ("log_age_mass_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
+    ("log_age_mass_err", "f8", "", "error of log_age_mass: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
     ("mh_mass", "f8", "", "mass-weighted mean [M/H] = log10(Z / 0.019), dex (dimensionless)"),
     ("mh_mass_spread", "f8", "", "its spread over the chains, dex (dimensionless)"),
-    ("Mcor_tot", "f8", "MASS", "stellar mass now, in the fit's units (flux unit x Angstrom x M_sun / L_sun): "
+    ("mh_mass_err", "f8", "", "error of mh_mass: the RMS of the known-answer mocks at this S/N, dex (dimensionless)"),
+    ("Mcor_tot", "f8", "MASS", "stellar mass now, in the units of the fit (flux unit x Angstrom x M_sun / L_sun): "
      "times 4 pi d_L^2 (1 + z) / (3.828e33 erg/s) gives M_sun"),
     ("Mini_tot", "f8", "MASS", "stellar mass formed, same units as Mcor_tot"),
-    ("flag_clip", "i2", "", "the program's clipping warning flag (dimensionless)"),
-    ("flag_rc_crash", "i2", "", "the program's extinction-series warning flag (dimensionless)"),
-    ("flag_burn_in", "i2", "", "the program's burn-in warning flag (dimensionless)"),
+    ("flag_clip", "i2", "", "clipping warning flag of the result file (dimensionless)"),
+    ("flag_rc_crash", "i2", "", "extinction-series warning flag of the result file (dimensionless)"),
+    ("flag_burn_in", "i2", "", "burn-in warning flag of the result file (dimensionless)"),
     ("n_censored", "i4", "", "censored pixel weights (dimensionless)"),
-    ("light_young", "f8", "", "fraction (0-1) of the stellar light at the base's youngest age (dimensionless)"),
-    ("light_mh_low", "f8", "", "fraction (0-1) of the stellar light at the base's lowest [M/H] (dimensionless)"),
-    ("light_mh_high", "f8", "", "fraction (0-1) of the stellar light at the base's highest [M/H] "
+    ("light_young", "f8", "", "fraction (0-1) of the stellar light at the youngest age of the base (dimensionless)"),
+    ("light_mh_low", "f8", "", "fraction (0-1) of the stellar light at the lowest [M/H] of the base (dimensionless)"),
+    ("light_mh_high", "f8", "", "fraction (0-1) of the stellar light at the highest [M/H] of the base "
      "(dimensionless)"),
     ("light_power_law", "f8", "", "fraction (0-1) of the light at l_norm in the power law (dimensionless)"),
     ("n_clipped", "i4", "", "pixels clipped by the fit (dimensionless)"),
-    ("clipped_fraction", "f8", "", "fraction (0-1) of the fit's pixels clipped (dimensionless)"),
+    ("clipped_fraction", "f8", "", "fraction (0-1) of the fitted pixels clipped (dimensionless)"),
     ("clipped_on_lines", "i4", "", "clipped pixels within 10 A of an emission line (dimensionless)"),
     ("no_data_pixels", "i4", "", "pixels of the fit range beyond the observed spectrum (dimensionless)"),
     ("n_seeds", "i2", "", "seeds the galaxy was fitted with (korvendal-batch --seeds; 0: its first alone) "
@@ -116,15 +136,17 @@ COLUMNS = [
     ("ra", "f8", "deg", "right ascension of the object (korvendal-prep table)"),
     ("dec", "f8", "deg", "declination of the object (korvendal-prep table)"),
     ("specobjid", "U20", "", "SDSS SPECOBJID (korvendal-prep table) (text)"),
-    ("sdss_vdisp", "f8", "km / s", "SDSS's own velocity dispersion VDISP (korvendal-prep table)"),
+    ("sdss_vdisp", "f8", "km / s", "velocity dispersion VDISP of the SDSS pipeline (korvendal-prep table)"),
     ("sdss_vdisp_err", "f8", "km / s", "its error VDISP_ERR (korvendal-prep table)"),
     ("fwhm_inst", "f8", "Angstrom", "rest-frame instrumental FWHM, median over the fit range (korvendal-prep "
      "table)"),
     ("flagged", "i4", "", "pixels flagged by korvendal-prep (-1 when unknown) (dimensionless)"),
 ]
-ARRAY_COLUMNS = [("x", "light fraction (0-1) of each base element at l_norm, in the order of the galaxy's "
-                       "base (BASES rows of its base_id) (dimensionless)"),
-                 ("m", "current mass fraction (0-1) of each base element, same order (dimensionless)")]
+ARRAY_COLUMNS = [("x", "light fraction (0-1) of each base element at l_norm, in the order of the base of the "
+                       "galaxy (BASES rows of its base_id) (dimensionless)"),
+                 ("m", "current mass fraction (0-1) of each base element, same order (dimensionless)"),
+                 ("x_err", "spread of x over the chains, 0-1: a lower bound of its error (dimensionless)"),
+                 ("m_err", "spread of m over the chains, 0-1: a lower bound of its error (dimensionless)")]
 _MINUS_ONE = {"zwarning", "flagged", "converged", "plate", "mjd", "fiberid"}
 
 # Quality flags: bit, name, meaning. The thresholds are measured on the
@@ -139,15 +161,15 @@ CLIPPED_LINES_MIN = 10
 CLIPPED_LINES_SHARE = 1.0 / 3.0
 LOW_SN = 10.0
 QUALITY_BITS = [
-    (1, "EDGE_YOUNG", f"more than {EDGE_YOUNG_SHARE:.0%} of the stellar light at the base's youngest age: "
+    (1, "EDGE_YOUNG", f"more than {EDGE_YOUNG_SHARE:.0%} of the stellar light at the youngest age of the base: "
      "the galaxy may hold light younger than the base"),
-    (2, "EDGE_MH_LOW", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the base's lowest [M/H]"),
-    (4, "EDGE_MH_HIGH", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the base's highest [M/H]"),
+    (2, "EDGE_MH_LOW", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the lowest [M/H] of the base"),
+    (4, "EDGE_MH_HIGH", f"more than {EDGE_MH_SHARE:.0%} of the stellar light at the highest [M/H] of the base"),
     (8, "POWER_LAW", f"the power law carries more than {POWER_LAW_SHARE:.0%} of the light at l_norm"),
     (16, "NOT_CONVERGED", "the seeds of korvendal-batch --seeds disagree (converged 0)"),
     (32, "SDSS_WARNING", "SDSS ZWARNING set or CLASS not GALAXY: not a galaxy, or its redshift in doubt"),
     (64, "RANGE", "the observed spectrum does not cover the whole fit range"),
-    (128, "CLIPPED_MANY", f"more than {CLIPPED_FRACTION_LIMIT:.0%} of the fit's pixels clipped"),
+    (128, "CLIPPED_MANY", f"more than {CLIPPED_FRACTION_LIMIT:.0%} of the fitted pixels clipped"),
     (256, "CLIPPED_LINES", f"at least {CLIPPED_LINES_MIN} clipped pixels, and {CLIPPED_LINES_SHARE:.0%} of "
      "them, within 10 A of emission lines: refit without clipping and mask the lines"),
     (512, "LOW_SN", f"S/N below {LOW_SN:g} in the S/N window"),
@@ -189,7 +211,7 @@ def _log_status(log: str) -> Optional[str]:
         with open(log, "rb") as f:
             f.seek(0, os.SEEK_END)
             f.seek(max(0, f.tell() - 200))
-            last = f.read().decode("latin-1").rstrip("\n").split("\n")[-1]
+            last = f.read().decode("utf-8", "surrogateescape").rstrip("\n").split("\n")[-1]
     except OSError:
         return None
     return last[len(STATUS_PREFIX):].strip() if last.startswith(STATUS_PREFIX) else None
@@ -236,6 +258,18 @@ def fill_from_result(row: dict, result: "kio.Result", n_base: int, prep: Optiona
         if corr is not None:
             row["vd_corr"] = corr.vd_corrected
             row["sigma_inst"] = corr.sigma_inst
+    fill_errors(row, result, n)
+
+
+def fill_errors(row: dict, result: "kio.Result", n: int) -> None:
+    """The errors of korvendal_io.fit_errors into `row` (n: the elements kept)."""
+    errors = kio.fit_errors(result)
+    for col in ("v0", "vd", "AV", "YAV", "log_age_light", "mh_light", "log_age_mass", "mh_mass"):
+        row[f"{col}_err"] = errors[col]
+    if np.isfinite(row["vd_corr"]) and row["vd_corr"] > 0.0:
+        row["vd_corr_err"] = errors["vd"] * row["vd"] / row["vd_corr"]
+    row["x_err"][:n] = errors["x"][:n]
+    row["m_err"][:n] = errors["m"][:n]
 
 
 def fill_shares(row: dict, result: "kio.Result") -> None:
@@ -290,7 +324,7 @@ def fill_from_spread(row: dict, output: str) -> None:
     """The spreads over seeds of OUTPUT.spread (written by korvendal-batch
     --seeds), and the converged flag, when it is there."""
     try:
-        with open(output + SPREAD_TABLE) as f:
+        with open(output + SPREAD_TABLE, encoding="utf-8", errors="surrogateescape") as f:
             lines = [l.split() for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
     except OSError:
         return
@@ -325,12 +359,37 @@ def fill_from_prep(row: dict, prep: Optional[dict]) -> None:
             row[col] = prep[key]
 
 
+def _fill_from_status(row: dict, status, output: str, n_base: int, prep: Optional[dict]) -> dict:
+    """The row of a grid row's galaxy whose status korvendal_state decided."""
+    row["status"], row["reason"] = status.status, cut(status.reason, REASON_WIDTH)
+    if status.fit_seed is not None:
+        row["seed"] = status.fit_seed
+    # Another spectrum's values are not this row's; a fit with another seed
+    # or of changed inputs is this spectrum's, flagged by its status.
+    if status.result is not None and status.status in ("done", "reseeded", "changed") and \
+            hasattr(status.result, "population"):
+        try:
+            fill_from_result(row, status.result, n_base, prep)
+            fill_from_spread(row, output)
+        except (kio.KorvendalFileError, ValueError, KeyError, IndexError) as exc:
+            row["status"], row["reason"] = "failed", cut(str(exc), REASON_WIDTH)
+            for name, _ in ARRAY_COLUMNS:
+                row[name][:] = np.nan
+            return row
+        row["quality"] = quality_flags(row)
+    return row
+
+
 def galaxy_row(output: str, n_base: int, prep: Optional[dict] = None, abort_file: Optional[str] = None,
-               log: Optional[str] = None, fit_mode: str = "FIT") -> dict:
+               log: Optional[str] = None, fit_mode: str = "FIT", status=None) -> dict:
     """The row of one galaxy whose result goes to `output` (paths as they
-    are to be opened); never raises for what stands (or not) at `output`."""
+    are to be opened); never raises for what stands (or not) at `output`.
+    `status` (a korvendal_state.Status) gives the status decided for a grid
+    row, with the result it read."""
     row = empty_row(n_base)
     fill_from_prep(row, prep)
+    if status is not None:
+        return _fill_from_status(row, status, output, n_base, prep)
     try:
         kind, detail = output_kind(output)
         if kind == "missing" and abort_file and abort_file != output:
@@ -476,7 +535,7 @@ def _fits_table_hdu(t, cards=()):
 
     for k, name in enumerate(t.colnames, 1):
         description = t[name].description or ""
-        unitless = t[name].unit is None and t[name].dtype.kind != "U"
+        unitless = t[name].unit is None and t[name].dtype.kind not in "US"
         key = f"TTYPE{k}"
         hdu.header.comments[key] = fitted(key, name, "dimensionless" if unitless else description)
         hdu.header.insert(key, (f"TCOMM{k}", description), after=True)
@@ -503,7 +562,7 @@ class CatalogueWriter:
         self.header = list(header) + quality_header()
         self.bases = bases
         self.flux_unit = flux_unit
-        self.tmp = f"{path}.{os.getpid()}.tmp"
+        self.tmp = None
         self.block: List[dict] = []
         self.written = 0
         self.stream = None
@@ -520,12 +579,20 @@ class CatalogueWriter:
         t = table(self.block, self.n_base, self.flux_unit)
         if self.ext == ".fits":
             from astropy.io import fits
+            # Text columns as bytes: names pass through unchanged, whatever
+            # they hold (a FITS text column is ASCII to astropy).
+            for name in t.colnames:
+                if t[name].dtype.kind == "U":
+                    width = t[name].dtype.itemsize // 4
+                    data = np.array([encode(cut(str(v), width)) for v in t[name]], dtype=f"S{width}")
+                    t.replace_column(name, type(t[name])(data, name=name, unit=t[name].unit,
+                                                         description=t[name].description))
             hdu = _fits_table_hdu(t, self.header)
             if self.stream is None:
                 header = hdu.header.copy()
                 header["NAXIS2"] = self.n_rows
                 header["EXTNAME"] = "CATALOGUE"
-                self.stream = fits.StreamingHDU(self.tmp, header)
+                self.stream = fits.StreamingHDU(self._temporary(), header)
             if len(self.block):
                 # The block's rows as FITS stores them: its data part, written
                 # by astropy itself, after the primary and the table header.
@@ -548,7 +615,7 @@ class CatalogueWriter:
             t.write(buf, format="ascii.ecsv")
             text = buf.getvalue()
             if self.out is None:
-                self.out = open(self.tmp, "w")
+                self.out = open(self._temporary(), "w", encoding="utf-8", errors="surrogateescape")
                 self.out.write(text)
             else:
                 lines = text.split("\n")
@@ -557,6 +624,19 @@ class CatalogueWriter:
                 self.out.write("\n".join(lines[start:]))
         self.written += len(self.block)
         self.block = []
+
+    def _temporary(self):
+        """A new temporary beside the catalogue (never a link's target)."""
+        import tempfile
+        folder, name = os.path.split(self.path)
+        fd, self.tmp = tempfile.mkstemp(prefix=f".{name[:80]}.", suffix=".tmp", dir=folder or ".")
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(fd, 0o666 & ~umask)
+        if self.ext == ".fits":
+            os.close(fd)  # astropy opens the (new, empty) temporary by its name
+            return self.tmp
+        return fd
 
     def close(self) -> None:
         self._flush()
@@ -581,6 +661,7 @@ class CatalogueWriter:
             except Exception:  # the temporary file goes anyway
                 pass
         try:
-            os.remove(self.tmp)
+            if self.tmp is not None:
+                os.remove(self.tmp)
         except OSError:
             pass

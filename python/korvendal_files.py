@@ -17,6 +17,8 @@ with the standard library only (the batch tool reads it for every galaxy).
 import os
 import re
 import socket
+import stat
+import tempfile
 from typing import Optional, Tuple, Union
 
 PLACEHOLDER = "This file will be overwritten in a few minutes..."
@@ -108,16 +110,114 @@ def abort_reason(text: str) -> Optional[str]:
     return "; ".join(r for r in reason if r) or "no reason given"
 
 
+# ---------------------------------------------------------------------------
+# Names are bytes. The tools read grids, logs and the heads of output files
+# as UTF-8 with every other byte kept as a lone surrogate (Python's own way
+# with file names), so a name read from a file opens the same file as the
+# program does and is written back byte for byte.
+
+def decode(data: bytes) -> str:
+    return data.decode("utf-8", "surrogateescape")
+
+
+def encode(text: str) -> bytes:
+    return text.encode("utf-8", "surrogateescape")
+
+
+def cut(text: str, size: int) -> str:
+    """The first `size` bytes of `text` (the program's fixed-length names
+    count bytes, not characters)."""
+    data = encode(text)
+    return text if len(data) <= size else decode(data[:size])
+
+
 def read_start(path: str, size: int = _HEAD_BYTES) -> str:
     with open(path, "rb") as f:
-        return f.read(size).decode("latin-1")
+        return decode(f.read(size))
 
 
 def read_end(path: str, size: int = _HEAD_BYTES) -> str:
     with open(path, "rb") as f:
         f.seek(0, os.SEEK_END)
         f.seek(max(0, f.tell() - size))
-        return f.read().decode("latin-1")
+        return decode(f.read())
+
+
+# ---------------------------------------------------------------------------
+# Writing: a file the tools write is written whole to a new temporary in
+# its own folder (created with O_EXCL, so never through a link) and renamed
+# over its name, which replaces a link standing there instead of writing
+# through it. A reader never sees it half-written.
+
+def _file_mode() -> int:
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+class AtomicFile:
+    """`with AtomicFile(path) as f: f.write(...)`: a binary file object on a
+    temporary beside `path`, renamed to `path` when the block ends without
+    an exception and removed when it raises. `text=True` gives a text file
+    writing names as bytes (see encode)."""
+
+    def __init__(self, path: str, text: bool = False):
+        self.path = path
+        self.text = text
+        self.tmp = None
+        self.file = None
+
+    def __enter__(self):
+        folder, name = os.path.split(self.path)
+        fd, self.tmp = tempfile.mkstemp(prefix=f".{name[:80]}.", suffix=".tmp", dir=folder or ".")
+        os.fchmod(fd, _file_mode())
+        if self.text:
+            self.file = open(fd, "w", encoding="utf-8", errors="surrogateescape", newline="")
+        else:
+            self.file = open(fd, "wb")
+        return self.file
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            self.file.close()
+        except BaseException:
+            if kind is None:
+                os.unlink(self.tmp)
+                raise
+        if kind is None:
+            try:
+                os.replace(self.tmp, self.path)
+            except BaseException:
+                os.unlink(self.tmp)
+                raise
+        else:
+            try:
+                os.unlink(self.tmp)
+            except OSError:
+                pass
+        return False
+
+
+def write_file(path: str, data: Union[str, bytes]) -> None:
+    """Writes `path` whole through a temporary and a rename."""
+    with AtomicFile(path) as f:
+        f.write(encode(data) if isinstance(data, str) else data)
+
+
+def append_file(path: str, data: Union[str, bytes]) -> None:
+    """`path` rewritten with `data` after what it holds (a link or anything
+    but a plain file at `path` counts as nothing held): through a temporary
+    and a rename, as write_file. For short files (the batch tool's logs)."""
+    old = b""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        fd = None
+    if fd is not None:
+        with open(fd, "rb") as f:
+            if stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                old = f.read()
+    write_file(path, old + (encode(data) if isinstance(data, str) else data))
 
 
 def output_kind(path: str) -> Tuple[str, Union[None, str, Owner]]:
@@ -135,3 +235,11 @@ def output_kind(path: str) -> Tuple[str, Union[None, str, Owner]]:
         size = os.path.getsize(path)
         return "abort", abort_reason(start if size <= _HEAD_BYTES else read_end(path, 4 * _HEAD_BYTES))
     return "output", None
+
+
+def open_new(path: str, append: bool = False):
+    """A binary file object writing `path` (emptied first unless `append`),
+    for output that must be seen while it grows (a program's console
+    output): never through a link at `path`."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | (os.O_APPEND if append else os.O_TRUNC)
+    return open(os.open(path, flags, 0o666), "wb")

@@ -5,6 +5,8 @@ run). Used by korvendal-batch and korvendal-collect."""
 
 from typing import Iterator, List, Optional, Tuple
 
+from korvendal_files import cut, decode, encode
+
 PATH_LENGTH = 100
 INT_MIN = -2**31
 INT_MAX = 2**31 - 1
@@ -27,8 +29,8 @@ class GridReader:
         self.path = path
         if text is None:
             try:
-                with open(path, "r", encoding="latin-1") as f:
-                    text = f.read()
+                with open(path, "rb") as f:
+                    text = decode(f.read())
             except OSError as exc:
                 raise GridError(f"{path}: cannot read {what} ({exc.strerror})") from None
         self.lines = text.split("\n")
@@ -103,12 +105,11 @@ class GridReader:
 
 
 def directory_prefix(text: str) -> str:
-    """The text of a directory line before its first pair of blanks."""
-    padded = text[:PATH_LENGTH].ljust(PATH_LENGTH)
-    for i in range(PATH_LENGTH - 1):
-        if padded[i] == " " and padded[i + 1] == " ":
-            return padded[:i]
-    return ""
+    """The text of a directory line before its first pair of blanks (within
+    its first PATH_LENGTH bytes)."""
+    padded = encode(text)[:PATH_LENGTH].ljust(PATH_LENGTH)
+    at = padded.find(b"  ")
+    return decode(padded[:at]) if at >= 0 else ""
 
 
 def galaxy_seed(idum: int, k: int) -> int:
@@ -187,9 +188,9 @@ class Grid:
             arq_obs, arq_config, arq_base, arq_masks, law, v0, vd, arq_out = vals
             law = law[:3].ljust(3)
             if fit_mode == "PDF":
-                out = arq_out[:PATH_LENGTH].rstrip()
+                out = cut(arq_out, PATH_LENGTH).rstrip()
             else:
-                out = (dirs[3] + arq_out[:PATH_LENGTH])[:PATH_LENGTH].rstrip()
+                out = cut(dirs[3] + cut(arq_out, PATH_LENGTH), PATH_LENGTH).rstrip()
             gal = {
                 "k": k,
                 "arq_obs": arq_obs,
@@ -198,15 +199,15 @@ class Grid:
                 "log": out + ".log",
                 "inputs": out + ".inputs",
                 # The abort file goes under the row's name as given.
-                "abort_file": arq_out[:PATH_LENGTH].rstrip(),
+                "abort_file": cut(arq_out, PATH_LENGTH).rstrip(),
                 "seed": galaxy_seed(idum, k),
                 "row": g.lines[a - 1:b],
                 "values": list(vals),
                 "files": {
-                    "observed spectrum": (dirs[1] + arq_obs[:PATH_LENGTH])[:PATH_LENGTH].rstrip(),
-                    "configuration": arq_config[:PATH_LENGTH].rstrip(),
-                    "base file": arq_base[:PATH_LENGTH].rstrip(),
-                    "masks": (dirs[2] + arq_masks[:PATH_LENGTH])[:PATH_LENGTH].rstrip(),
+                    "observed spectrum": cut(dirs[1] + cut(arq_obs, PATH_LENGTH), PATH_LENGTH).rstrip(),
+                    "configuration": cut(arq_config, PATH_LENGTH).rstrip(),
+                    "base file": cut(arq_base, PATH_LENGTH).rstrip(),
+                    "masks": cut(dirs[2] + cut(arq_masks, PATH_LENGTH), PATH_LENGTH).rstrip(),
                 },
                 "dir_base": dirs[0],
             }
@@ -214,10 +215,27 @@ class Grid:
                 gal["files"]["extinction law"] = "ExtinctionLaw." + law.rstrip()
             yield gal
 
+    def rows_left(self) -> int:
+        """After galaxies(): the rows the grid holds after its N_fits-th (a
+        text that does not read as a row counts as one)."""
+        g = self.reader
+        left = 0
+        while any(l.strip() for l in g.lines[g.pos:]):
+            while not g.lines[g.pos].strip():
+                g.pos += 1
+            left += 1
+            try:
+                g.record(8, "a row")
+            except GridError:
+                break
+        return left
 
-def read_grid(path: str, text: Optional[str] = None) -> Tuple[list, List[dict], str, int]:
+
+def read_grid(path: str, text: Optional[str] = None, warn=None) -> Tuple[list, List[dict], str, int]:
     """The header records, every galaxy, the fit mode and the seed of a grid;
-    two rows that write the same file make it unusable."""
+    two rows that write the same file make it unusable. Rows after the
+    N_fits-th are not fitted: `warn` (when given) is called with a message
+    saying how many there are."""
     grid = open_grid(path, text)
     galaxies = list(grid.galaxies())
     outputs = {}
@@ -226,4 +244,35 @@ def read_grid(path: str, text: Optional[str] = None) -> Tuple[list, List[dict], 
             raise GridError(f"{path}: rows {outputs[gal['output']]} and {gal['k']} write the same file "
                             f"{gal['output']}")
         outputs[gal["output"]] = gal["k"]
+    if warn is not None:
+        left = grid.rows_left()
+        if left:
+            warn(f"{path}: N_fits is {grid.n_fits} but {left} more row{'s' if left > 1 else ''} follow"
+                 f"{'s' if left == 1 else ''} row {grid.n_fits}; {'it is' if left == 1 else 'they are'} left unread "
+                 "(raise N_fits to fit them)")
     return grid.header, galaxies, grid.fit_mode, grid.idum
+
+
+def grid_of(header: list, galaxies: List[dict], seed: int, dir_out: Optional[str] = None,
+            rows: Optional[List[str]] = None) -> str:
+    """A grid of the run's header (N_fits and idum replaced, and dir_out when
+    given) and the rows of `galaxies` (or `rows`), in their order."""
+    lines = []
+    for record_lines, number in header:
+        if number == 1:
+            lines.append(str(len(galaxies)))
+        elif number == 6:
+            lines.append(str(seed))
+        elif number == 5 and dir_out is not None:
+            lines.append(dir_out)
+        else:
+            lines.extend(record_lines)
+    for gal in galaxies:
+        lines.extend(gal["row"] if rows is None else rows)
+    return "\n".join(lines) + "\n"
+
+
+def one_galaxy_grid(header: list, galaxy: dict) -> str:
+    """The grid that fits `galaxy` alone as the serial run fits it (part of
+    the digest of its inputs)."""
+    return grid_of(header, [galaxy], galaxy["seed"])

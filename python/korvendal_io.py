@@ -66,7 +66,8 @@ __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "re
            "SOLAR_Z", "MILES_FWHM", "SPEED_OF_LIGHT", "PopulationMeans", "mean_population", "mean_populations",
            "CorrectedDispersion", "instrumental_dispersion", "corrected_dispersion",
            "result_corrected_dispersion", "read_lsf", "dispersion_information", "lsf_instrumental_term",
-           "lsf_corrected_dispersion", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
+           "lsf_corrected_dispersion", "KINEMATIC_CONTINUUM_DEGREE", "FLAGGED_SHARE", "VD_SYSTEMATIC", "MOCK_RMS", "kinematic_errors",
+           "mock_error", "fit_errors", "PREP_TABLE", "read_prep_table", "prep_row", "find_prep_row",
            "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED", "read_folder"]
 
 # The marks that replace the weight of a pixel in the spectrum block.
@@ -686,6 +687,110 @@ def lsf_corrected_dispersion(result: "Result", lsf_wave, lsf_fwhm, fwhm_base: fl
 
 
 # ---------------------------------------------------------------------------
+# Errors of a fit.
+
+# Legendre degree of the multiplicative continuum the kinematic errors
+# marginalise over (the light fractions and the extinction reshape the
+# continuum; they hardly change the lines' positions and widths).
+KINEMATIC_CONTINUUM_DEGREE = 8
+FLAGGED_SHARE = 0.1
+# The error of vd (km/s) that does not fall with the noise, added in
+# quadrature to its formal one: on the known-answer mocks vd scatters by
+# 1.5 km/s at S/N 100 where its formal error is 0.6 (docs/validation.md,
+# "Errors"). Apart from it the fits' vd is 3-4 km/s low on those mocks at
+# every S/N (the base is resampled onto the fit's grid before it is
+# broadened, which widens it a little): a bias, not in the error.
+VD_SYSTEMATIC = 1.5
+
+# The root-mean-square of fit - truth of the known-answer mocks (bench/
+# known_answer.py, random recipe, 16 galaxies per S/N, the recommended
+# configuration examples/config_miles42; docs/validation.md, "Errors"), by
+# S/N: the error of a quantity the fit's own numbers do not measure (the
+# chains' spread is 3 to 36 times too small).
+MOCK_RMS = {
+    # AV of a fit with less than FLAGGED_SHARE of its light in elements
+    # flagged for YAV, and of one with more (AV and YAV then trade).
+    "AV": [(10.0, 0.03), (20.0, 0.028), (50.0, 0.009), (100.0, 0.007)],
+    "AV_flagged": [(10.0, 0.407), (20.0, 0.352), (50.0, 0.268), (100.0, 0.383)],
+    "YAV": [(10.0, 0.686), (20.0, 0.869), (50.0, 0.357), (100.0, 0.486)],
+    "log_age_light": [(10.0, 0.05), (20.0, 0.046), (50.0, 0.016), (100.0, 0.014)],
+    "log_age_mass": [(10.0, 0.118), (20.0, 0.084), (50.0, 0.054), (100.0, 0.036)],
+    "mh_light": [(10.0, 0.054), (20.0, 0.046), (50.0, 0.013), (100.0, 0.009)],
+    "mh_mass": [(10.0, 0.07), (20.0, 0.046), (50.0, 0.027), (100.0, 0.015)],
+}
+
+
+def kinematic_errors(result: "Result", degree: int = KINEMATIC_CONTINUUM_DEGREE) -> tuple:
+    """Formal errors (km/s) of v0 and vd from the curvature of the
+    chi-square at the best model: the inverse of the Fisher matrix of the
+    fitted pixels (weights wei) in v0, vd and a multiplicative Legendre
+    polynomial of the model of the given degree (standing for what the
+    fractions and the extinction do to the continuum), times
+    sqrt(chi2/Nl_eff). The derivatives come from the model spectrum itself:
+    d f / d v0 = -d f / dx and d f / d vd = vd d^2 f / dx^2, x = c ln(wavelength)
+    (a shift, and a Gaussian broadening). NaN where they cannot be had."""
+    s = result.spectrum
+    use = np.asarray(s["wei"]) > 0.0
+    if use.sum() < degree + 3:
+        return float("nan"), float("nan")
+    lam = np.asarray(s["l_obs"], dtype=np.float64)
+    f = np.asarray(s["f_syn"], dtype=np.float64)
+    w = np.asarray(s["wei"], dtype=np.float64)
+    x = SPEED_OF_LIGHT * np.log(lam)
+    d1 = np.gradient(f, x)
+    d2 = np.gradient(d1, x)
+    vd = float(result.header["vd_min"])
+    t = (lam - lam[use].mean()) / max(1e-9, 0.5 * (lam[use].max() - lam[use].min()))
+    cols = [-d1, vd * d2] + [f * np.polynomial.legendre.legval(t, [0.0] * k + [1.0]) for k in range(degree + 1)]
+    a = np.array(cols).T[use] * w[use, None]
+    try:
+        cov = np.linalg.inv(a.T @ a) * float(result.header["chi2/Nl_eff"])
+    except np.linalg.LinAlgError:
+        return float("nan"), float("nan")
+    diag = np.diag(cov)[:2]
+    return tuple(float(np.sqrt(v)) if np.isfinite(v) and v > 0.0 else float("nan") for v in diag)
+
+
+def mock_error(quantity: str, sn: float) -> float:
+    """The known-answer mocks' RMS of `quantity` (a key of MOCK_RMS) at S/N
+    `sn`, interpolated in log S/N and held at the ends of the table."""
+    table = MOCK_RMS[quantity]
+    if not np.isfinite(sn) or sn <= 0.0:
+        return float("nan")
+    logs = np.log10([t[0] for t in table])
+    return float(np.interp(np.log10(sn), logs, [t[1] for t in table]))
+
+
+def fit_errors(result: "Result") -> dict:
+    """The errors of a result's quantities, by catalogue column name:
+    ``v0``, ``vd`` (:func:`kinematic_errors`; vd's with VD_SYSTEMATIC added
+    in quadrature), ``AV``, ``YAV``,
+    ``log_age_light``, ``mh_light``, ``log_age_mass``, ``mh_mass``
+    (:func:`mock_error` at the fit's S/N in the S/N window; for ``AV`` the
+    table of fits with at least FLAGGED_SHARE of their light in elements
+    flagged for YAV where this fit has that much), and ``x``,
+    ``m``: the light and mass fractions' spread over the chains' last
+    positions (fractions, 0-1; a lower bound: docs/validation.md)."""
+    e_v0, e_vd = kinematic_errors(result)
+    sn = float(result.header.get("SN_snwin", float("nan")))
+    out = {"v0": e_v0, "vd": float(np.hypot(e_vd, VD_SYSTEMATIC))}
+    for q in MOCK_RMS:
+        out[q] = mock_error(q, sn)
+    pop = result.population
+    x = np.abs(np.asarray(pop["x_j"], dtype=np.float64))
+    if x.sum() > 0.0 and x[np.asarray(pop["YAV_flag"]) != 0].sum() >= FLAGGED_SHARE * x.sum():
+        out["AV"] = out["AV_flagged"]
+    del out["AV_flagged"]
+    for name, key in (("x", "x_chains"), ("m", "m_chains")):
+        chains = result.chains.get(key)
+        if chains is not None and chains.ndim == 2 and chains.shape[1] >= 2:
+            out[name] = np.std(chains, axis=1, ddof=1) / 100.0
+        else:
+            out[name] = np.full(len(result.population["x_j"]), np.nan)
+    return out
+
+
+# ---------------------------------------------------------------------------
 # The table korvendal-prep writes beside the spectra.
 
 PREP_TABLE = "korvendal-prep.tsv"
@@ -721,7 +826,7 @@ def read_prep_table(path: str) -> dict:
     ``sdss_vdisp_err`` (km/s). Missing values are None.
     """
     try:
-        with open(path) as f:
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
             lines = [l for l in f.read().split("\n") if l]
     except OSError as exc:
         raise KorvendalFileError(path, 0, f"cannot read the table ({exc.strerror})") from None

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"
 

@@ -10,6 +10,7 @@
 #include "input/rebin.h"
 #include "input/stored_base.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
 

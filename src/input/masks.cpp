@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "input/prepared_input.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
 

@@ -9,6 +9,7 @@
 #include "input/prepared_input.h"
 #include "input/window_stats.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/text.h"
 
 namespace korvendal {

@@ -11,6 +11,7 @@
 #include "input/signal_to_noise.h"
 #include "input/window_stats.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 #include "textio/text.h"
 

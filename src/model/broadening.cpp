@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "model/instruction_sets.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/console.h"
 #include "core/errors.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

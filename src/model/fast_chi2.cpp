@@ -13,6 +13,7 @@
 #include "model/instruction_sets.h"
 #include "model/synthesis.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {

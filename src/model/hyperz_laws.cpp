@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "core/console.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

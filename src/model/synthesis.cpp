@@ -7,7 +7,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "model/broadening.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

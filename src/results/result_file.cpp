@@ -1,123 +1,16 @@
 #include "results/result_file.h"
 
-#include <cmath>
 #include <ostream>
 
-#include "core/errors.h"
-#include "model/chi2.h"
-#include "model/synthesis.h"
-#include "results/masses.h"
+#include "results/result_figures.h"
 #include "results/results_scratch.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/output_files.h"
 #include "textio/text.h"
 
 namespace korvendal {
 namespace {
-
-// Figures of the best model; its spectrum, extinctions and mass fractions
-// stay in the results scratch block.
-struct BestModelFigures {
-  float chi2r = 0.0f;  // chi2 / Nl_eff
-  float adev = 0.0f;   // percent
-  float sum_x = 0.0f;  // percent
-  float Flux_tot = 0.0f;
-  float Mini_tot = 0.0f;
-  float Mcor_tot = 0.0f;
-};
-
-BestModelFigures compute_best_model(FitState& st, const ResultFileData& d) {
-  ResultsScratch& s = *st.results_scratch;
-  const int N_base = st.base.N_base;
-  BestModelFigures b;
-  update_av_array(st, N_base, d.AV_min, d.YAV_min, s.AV_base.data());
-  kcalc_fsyn(st, st.obs.Nl_obs, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min, s.f_syn.data());
-  const float chi2 = fk_chi2(st, d.x_min, s.AV_base.data(), d.v0_min, d.vd_min);
-  b.chi2r = chi2 / static_cast<float>(d.Nl_eff);
-  b.adev = f_adev(st, s.f_syn.data());
-  b.sum_x = 100.0f * sum_of_x(d.x_min, N_base);
-  convertlight2mass(N_base, d.x_min, s.AV_base.data(), st.calcmass.q_norm, st.calcmass.fobs_norm,
-                    st.calcmass.LtoM_base.data(), st.calcmass.i_FitPowerLaw, d.Mstars, b.Flux_tot, b.Mini_tot,
-                    b.Mcor_tot, s.Mini_j.data(), s.Mcor_j.data());
-  return b;
-}
-
-// AV, chi2/Nl_eff and current masses of solution s: 0 is the chain
-// average, ic + 1 chain ic.
-void compute_solution(FitState& st, const ResultFileData& d, int s_index, const float* par) {
-  ResultsScratch& s = *st.results_scratch;
-  const int N_base = st.base.N_base;
-  float AV = 0.0f, YAV = 0.0f, fn = 0.0f, Flux_tot = 0.0f, Mini_tot = 0.0f;
-  unpack_par2xavyavfn(N_base + 3, par, s.x.data(), AV, YAV, fn);
-  update_av_array(st, N_base, AV, YAV, s.AV_base.data());
-  s.solution_AV[s_index] = AV;
-  s.solution_chi2r[s_index] =
-      fk_chi2(st, s.x.data(), s.AV_base.data(), d.v0_min, d.vd_min) / static_cast<float>(d.Nl_eff);
-  convertlight2mass(N_base, s.x.data(), s.AV_base.data(), st.calcmass.q_norm, st.calcmass.fobs_norm,
-                    st.calcmass.LtoM_base.data(), st.calcmass.i_FitPowerLaw, d.Mstars, Flux_tot, Mini_tot,
-                    s.solution_Mcor_tot[s_index], s.solution_Mini_j.data(),
-                    s.solution_Mcor_j.data() + static_cast<std::size_t>(Nb_max) * s_index);
-}
-
-void compute_solutions(FitState& st, const ResultFileData& d) {
-  for (int ic = 0; ic < d.N_chains; ++ic) compute_solution(st, d, ic + 1, d.chainpar->chain(ic));
-  compute_solution(st, d, 0, d.Gpar_ave);
-}
-
-// The first value bound for the result file (or its console summary) that
-// is not a finite number, as a name and the value; nullptr when every one
-// is finite. Masses of very bright spectra overflow a float, a flat
-// spectrum has an infinite S/N: such a value is no answer, and Infinity or
-// NaN in the file would be taken for one. wei_limit is left out: with fewer
-// than two positive weights it is not a number by definition, and it is a
-// setting, not a result.
-struct NonFinite {
-  const char* name = nullptr;
-  float value = 0.0f;
-};
-
-NonFinite first_non_finite(const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
-  NonFinite bad;
-  auto check = [&bad](const char* name, float v) {
-    if (bad.name == nullptr && !std::isfinite(v)) bad = {name, v};
-  };
-  const ResultsScratch& s = *st.results_scratch;
-  const SspStatistics& ssp = *d.ssp;
-  const int N_base = st.base.N_base;
-  check("q_norm", st.calcmass.q_norm);
-  check("fobs_norm", st.calcmass.fobs_norm);
-  check("SN_snwin", d.SN_snwin);
-  check("SN_normwin", d.SN_normwin);
-  check("SNerr_snwin", d.SNerr_snwin);
-  check("SNerr_normwin", d.SNerr_normwin);
-  check("chi2/Nl_eff", b.chi2r);
-  check("adev", b.adev);
-  check("sum-of-x", b.sum_x);
-  check("Flux_tot", b.Flux_tot);
-  check("Mini_tot", b.Mini_tot);
-  check("Mcor_tot", b.Mcor_tot);
-  for (int j = 0; j < N_base; ++j) {
-    check("x_j", d.x_min[j]);
-    check("Mini_j", s.Mini_j[j]);
-    check("Mcor_j", s.Mcor_j[j]);
-    check("(L/M)_j", st.calcmass.LtoM_base[j]);
-    check("SSP_chi2r", ssp.SSP_chi2[j]);
-    check("SSP_adev", ssp.SSP_adev[j]);
-    check("SSP_AV", ssp.SSP_AV[j]);
-    check("SSP_x", ssp.SSP_x[j]);
-  }
-  for (int sol = 0; sol <= d.N_chains; ++sol) {
-    check("AV of a chain", s.solution_AV[sol]);
-    check("chi2 of a chain", s.solution_chi2r[sol]);
-    check("Mass of a chain", s.solution_Mcor_tot[sol]);
-    for (int j = 0; j < N_base; ++j) check("m_j of a chain", s.solution_Mcor_j[j + static_cast<std::size_t>(Nb_max) * sol]);
-  }
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    check("f_obs", st.obs.f_obs[i]);
-    check("f_syn", s.f_syn[i]);
-  }
-  return bad;
-}
 
 void empty_line(std::ostream& out) { write_free(out); }
 
@@ -231,13 +124,12 @@ void write_population_table(std::ostream& out, const FitState& st, const ResultF
       "a15,4x,f9.4,4x,1p,e11.4,0p,3x,f8.4,2x,f7.4,2x,f9.4)");
   const ResultsScratch& s = *st.results_scratch;
   const SspStatistics& ssp = *d.ssp;
-  const float Nl_eff = static_cast<float>(d.Nl_eff);
   write(out, kHeading);
   for (int j = 0; j < st.base.N_base; ++j) {
     write(out, kRow, j + 1, 100.0f * d.x_min[j], 100.0f * s.Mini_j[j], 100.0f * s.Mcor_j[j],
           st.age_and_met.age_base[j], st.age_and_met.Z_base[j], st.calcmass.LtoM_base[j], st.yav_stuff.YAV_flag[j],
           d.Mstars[j], fixed_text(d.component_base[j], kComponentNameLength), d.aFe_base[j],
-          ssp.SSP_chi2[j] / Nl_eff, ssp.SSP_adev[j], ssp.SSP_AV[j], 100.0f * ssp.SSP_x[j]);
+          s.SSP_chi2r[j], ssp.SSP_adev[j], ssp.SSP_AV[j], 100.0f * ssp.SSP_x[j]);
   }
 }
 
@@ -276,8 +168,7 @@ void write_console_summary(std::ostream& out, const FitState& st, const ResultFi
     for (int j = first; j < N_base && j < first + 10; ++j) items[n++] = 100.0f * d.x_min[j];
     out << kMore.render(items, n);
   }
-  const float Nl_eff = static_cast<float>(d.Nl_eff);
-  write(out, kTotal, "Total chi2 = ", b.chi2r * Nl_eff, "  for Nl_eff =", d.Nl_eff, " lambdas!");
+  write(out, kTotal, "Total chi2 = ", b.chi2_tot, "  for Nl_eff =", d.Nl_eff, " lambdas!");
   empty_line(out);
   const ResultTimings& t = d.timing;
   using Text = std::string_view;
@@ -353,25 +244,20 @@ void write_chain_section(std::ostream& out, FitState& st, const ResultFileData& 
   write(out, kF7_2, d.vd_before_EX0s, "[vd_min (km/s) before EX0s...]");
 }
 
-void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData& d) {
+void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData& d, const BestModelFigures& b) {
   static constexpr Format kTitle("(a,a)");
   static constexpr Format kCount("(i5,4x,a)");
   static constexpr Format kPixel("(f8.2,1x,f10.5,1x,f9.5,1x,f8.3)");
 
   const ObsRecord& obs = st.obs;
   const float* f_syn = st.results_scratch->f_syn.data();
-  // The cushion pixels outside [l_ini, l_fin] are not part of the fit.
-  auto in_range = [&](int i) { return d.l_ini <= obs.l_obs[i] && obs.l_obs[i] <= d.l_fin; };
-  int count = 0;
-  for (int i = 0; i < obs.Nl_obs; ++i)
-    if (in_range(i)) ++count;
 
   empty_line(out);
   empty_line(out);
   write(out, kTitle, "## Synthetic spectrum (Best Model) ##", "l_obs f_obs f_syn wei");
-  write(out, kCount, count, "[Nl_obs]");
+  write(out, kCount, b.Nl_fit_range, "[Nl_obs]");
   for (int i = 0; i < obs.Nl_obs; ++i) {
-    if (!in_range(i)) continue;
+    if (!in_fit_range(obs, d, i)) continue;
     const float wei = d.f_mask[i] < 0.0f ? d.f_mask[i] : obs.wei_obs[i];
     write(out, kPixel, obs.l_obs[i], obs.f_obs[i], f_syn[i], wei);
   }
@@ -380,20 +266,13 @@ void write_spectrum(std::ostream& out, const FitState& st, const ResultFileData&
 }  // namespace
 
 void write_result_text(FitState& st, const ResultFileData& d, std::ostream& out, std::ostream& console) {
-  const BestModelFigures best = compute_best_model(st, d);
-  compute_solutions(st, d);
-  const NonFinite bad = first_non_finite(st, d, best);
-  if (bad.name != nullptr) {
-    throw GalaxyAbandoned(bad.name, bad.value,
-                          "a result value is not a finite number: it overflows its type, and the result file "
-                          "would show Infinity or NaN");
-  }
+  const BestModelFigures best = compute_result_figures(st, d);
   write_settings(out, st, d);
   write_best_model(out, d, best);
   write_population_table(out, st, d);
   if (d.i_verbose_main > 0) write_console_summary(console, st, d, best);
   write_chain_section(out, st, d, best);
-  write_spectrum(out, st, d);
+  write_spectrum(out, st, d, best);
 }
 
 void write_result_file(FitState& st, const ResultFileData& d, const std::string& path, std::ostream& console) {

@@ -29,6 +29,7 @@ struct ResultsScratch {
   std::array<float, Nb_max> AV_base{};
   std::array<float, Nb_max> Mini_j{};
   std::array<float, Nb_max> Mcor_j{};
+  std::array<float, Nb_max> SSP_chi2r{};  // single-element chi2 / Nl_eff
   // Solution s = 0 is the average, s = ic + 1 chain ic; element fastest.
   std::array<float, Nb_max*(Nchains_max + 1)> solution_Mcor_j{};
   std::array<float, Nchains_max + 1> solution_AV{};

@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "run/grid.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/record_reader.h"
 
 namespace korvendal {

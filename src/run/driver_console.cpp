@@ -1,6 +1,7 @@
 #include "run/driver_console.h"
 
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

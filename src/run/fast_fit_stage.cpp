@@ -7,6 +7,7 @@
 #include "run/stage_fit.h"
 #include "sampler/fast_fit.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

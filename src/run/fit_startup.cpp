@@ -9,8 +9,10 @@
 #include "model/broadening.h"
 #include "model/chi2.h"
 #include "model/synthesis.h"
+#include "sampler/population_vector.h"
 #include "sampler/random.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

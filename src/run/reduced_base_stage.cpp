@@ -37,16 +37,21 @@ void run_reduced_base_stage(FitState& st, GalaxyFit& g) {
   z.i_GR_Method = c.i_GR_Method_EX0s;
   FitSchedule schedule = reduced_base_schedule(c, N_par);
   if (c.i_verbose_main > 0) write_reduced_base_banner(console(), c, schedule, z.i_GR_Method);
-  const int N_base_min = reduced_base_minimum(N_base, c.fN_base_min);
+  ReducedBaseOptions options;
+  options.EXOs_method_option = c.EXOs_method_option;
+  options.EX0s_Threshold = c.EX0s_Threshold;
+  options.N_base_min = reduced_base_minimum(N_base, c.fN_base_min);
+  options.i_EX0sScaleSteps = c.i_EX0sScaleSteps;
+  options.i_EX0sFreezeKin = c.i_EX0sFreezeKin;
+  options.fN_base_FreezeKin = c.fN_base_FreezeKin;
 
   StageOutcome outcome;
   const ClockReading before = read_clocks();
   // The refit works on the copies in chains_EX0s; its best model and its
   // kinematics become the galaxy's.
   ex0s_fit_ziruv(st, c.i_verbose, g.idum, schedule, kinematic_limits(c), g.best, outcome, g.Nl_eff,
-                 N_par, g.chains_EX0s, c.N_chains, g.x_start_EX0s.data(), c.EXOs_method_option,
-                 c.EX0s_Threshold, N_base_min, g.IsKinFixed, g.NEX0s_base, c.i_EX0sScaleSteps,
-                 c.i_EX0sFreezeKin, c.fN_base_FreezeKin);
+                 N_par, g.chains_EX0s, c.N_chains, g.x_start_EX0s.data(), options, g.IsKinFixed,
+                 g.NEX0s_base);
   const ClockReading after = read_clocks();
   g.timing.EX0 = elapsed(before, after);
   g.Nglobal_steps += outcome.N_steps_tot;

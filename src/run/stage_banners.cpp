@@ -3,6 +3,7 @@
 #include <array>
 
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

@@ -8,7 +8,7 @@
 #include "sampler/chain_report.h"
 #include "sampler/convergence.h"
 #include "sampler/sampler_scratch.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

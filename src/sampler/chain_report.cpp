@@ -11,6 +11,7 @@
 #include "model/fast_chi2.h"
 #include "sampler/sampler_scratch.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sampler/fit_loop.h"
+#include "sampler/mean_age_and_z.h"
 #include "textio/format.h"
 
 namespace korvendal {

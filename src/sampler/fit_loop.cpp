@@ -19,6 +19,7 @@
 #include "sampler/kinematics_refit.h"
 #include "sampler/sampler_scratch.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {

@@ -47,8 +47,4 @@ void fit_devuduz(FitState& st, int i_verbose, int& idum, const FitSchedule& sche
                  int Nl_eff, int i_LogAgeZMass, int N_par, ChainState& chains, int N_chains,
                  int IsKinFixed, StepSink* steps = nullptr);
 
-// Light-weighted mean and spread of log10(1 + age) and of Z.
-void calc_mean_age_and_z(const FitState& st, int N_base, const float* x, float& logt_mean,
-                         float& logt_sig, float& Z_mean, float& Z_sig);
-
 }  // namespace korvendal

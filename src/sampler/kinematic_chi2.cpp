@@ -1,3 +1,5 @@
+#include "sampler/kinematic_chi2.h"
+
 #include "model/broadening.h"
 #include "model/fit_state.h"
 #include "sampler/line_search.h"

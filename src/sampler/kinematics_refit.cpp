@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "sampler/kinematic_chi2.h"
 #include "sampler/line_search.h"
 
 namespace korvendal {

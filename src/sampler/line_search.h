@@ -31,13 +31,4 @@ void mnbrak(FitState& st, float& ax, float& bx, float& cx, float& fa, float& fb,
 // last).
 float golden(FitState& st, float ax, float bx, float cx, LineFunction func, float tol, float& xmin);
 
-// Chi-square against the observed spectrum of the unbroadened model
-// goldensearch_aux.f_golden broadened to shift v0 and the held dispersion
-// vd_golden.
-float fun_v0_chi2(FitState& st, float v0);
-
-// The same with the held shift v0_golden and dispersion vd. The kernel uses
-// |vd|, so -vd gives the same value as vd.
-float fun_vd_chi2(FitState& st, float vd);
-
 }  // namespace korvendal

@@ -1,6 +1,8 @@
+#include "sampler/mean_age_and_z.h"
+
 #include <cmath>
 
-#include "sampler/fit_loop.h"
+#include "model/fit_state.h"
 
 namespace korvendal {
 

@@ -1,3 +1,5 @@
+#include "sampler/population_vector.h"
+
 #include <array>
 #include <iostream>
 
@@ -5,7 +7,7 @@
 #include "core/console.h"
 #include "core/limits.h"
 #include "sampler/random.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {

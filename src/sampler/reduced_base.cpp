@@ -14,21 +14,19 @@ namespace korvendal {
 void ex0s_fit_ziruv(FitState& st, int i_verbose, int& idum, FitSchedule& schedule,
                     const KinematicLimits& limits, BestModel& best, StageOutcome& outcome,
                     int Nl_eff, int N_par, ChainState& chains, int N_chains, const float* x_start,
-                    const std::string& EXOs_method_option, float EX0s_Threshold, int N_base_min,
-                    int& IsKinFixed, int& N_base_Relevant, int i_EX0sScaleSteps,
-                    int i_EX0sFreezeKin, float fN_base_FreezeKin) {
+                    const ReducedBaseOptions& options, int& IsKinFixed, int& N_base_Relevant) {
   ReducedBaseScratch& w = st.sampler_scratch->reduced_base;
   const int N_base = st.base.N_base;
   save_full_problem(st, N_par);
 
   float s = 0.0f;
-  N_base_Relevant = choose_reduced_base(console(), i_verbose, N_base, x_start, EXOs_method_option,
-                                        EX0s_Threshold, N_base_min, w.x_Test.data(),
+  N_base_Relevant = choose_reduced_base(console(), i_verbose, N_base, x_start, options.EXOs_method_option,
+                                        options.EX0s_Threshold, options.N_base_min, w.x_Test.data(),
                                         w.order.data(), w.i_red2full.data(), s);
-  if (reduced_base_freezes_kinematics(console(), i_verbose, IsKinFixed, i_EX0sFreezeKin,
-                                      N_base_Relevant, N_base, fN_base_FreezeKin))
+  if (reduced_base_freezes_kinematics(console(), i_verbose, IsKinFixed, options.i_EX0sFreezeKin,
+                                      N_base_Relevant, N_base, options.fN_base_FreezeKin))
     IsKinFixed = 1;
-  if (i_EX0sScaleSteps == 1) {
+  if (options.i_EX0sScaleSteps == 1) {
     scale_steps_to_reduced_base(N_base_Relevant, N_par, schedule.N_sim, schedule.Nmax_steps);
     write_scaled_steps(console(), i_verbose, schedule.N_sim, schedule.Nmax_steps);
   }

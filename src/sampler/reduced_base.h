@@ -4,11 +4,10 @@
 // to them. Messages are tagged "[EX0s_Fit_Ziruv]".
 #pragma once
 
-#include <string>
-
 #include "model/fit_state.h"
 #include "sampler/chain_state.h"
 #include "sampler/fit_loop.h"
+#include "sampler/reduced_base_settings.h"
 
 namespace korvendal {
 
@@ -24,18 +23,15 @@ namespace korvendal {
 //   in chainpar, Gpar_min and Gpar_ave. The caller provides cpar_min zeroed;
 //   its dropped entries are kept.
 // Own arguments: x_start, the N_base population vector whose light governs
-// the selection; EXOs_method_option ("CUMUL" or "SMALL"), EX0s_Threshold and
-// N_base_min (the smallest number of elements to keep) choose the elements;
-// IsKinFixed (in/out) may be set to 1 for good: when i_EX0sFreezeKin = 1
-// and more than N_base x fN_base_FreezeKin elements are kept; N_base_Relevant
-// (out) is the number of elements kept.
+// the selection; options choose the elements and say whether the steps are
+// scaled and the kinematics frozen; IsKinFixed (in/out) may be set to 1 for
+// good: when i_EX0sFreezeKin = 1 and more than N_base x fN_base_FreezeKin
+// elements are kept; N_base_Relevant (out) is the number of elements kept.
 // Between entry and return the shared records describe the reduced base;
 // on return they describe the full one again (base unbroadened).
 void ex0s_fit_ziruv(FitState& st, int i_verbose, int& idum, FitSchedule& schedule,
                     const KinematicLimits& limits, BestModel& best, StageOutcome& outcome,
                     int Nl_eff, int N_par, ChainState& chains, int N_chains, const float* x_start,
-                    const std::string& EXOs_method_option, float EX0s_Threshold, int N_base_min,
-                    int& IsKinFixed, int& N_base_Relevant, int i_EX0sScaleSteps,
-                    int i_EX0sFreezeKin, float fN_base_FreezeKin);
+                    const ReducedBaseOptions& options, int& IsKinFixed, int& N_base_Relevant);
 
 }  // namespace korvendal

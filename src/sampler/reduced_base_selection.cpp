@@ -4,6 +4,7 @@
 
 #include "core/index_sort.h"
 #include "textio/format.h"
+#include "textio/free_format.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -26,7 +27,7 @@ void write_light_ranking(std::ostream& out, int N_base, const float* x_Test, con
   }
 }
 
-int select_by_light(const std::string& EXOs_method_option, float EX0s_Threshold, int N_base,
+int select_by_light(std::string_view EXOs_method_option, float EX0s_Threshold, int N_base,
                     const float* x_Test, const int* order, int* i_red2full, float& s) {
   const std::string method = fixed_text(EXOs_method_option, 5);
   int kept = 0;
@@ -78,7 +79,7 @@ int keep_at_least(std::ostream& out, int N_base_Relevant, int N_base_min, int N_
 }
 
 int choose_reduced_base(std::ostream& out, int i_verbose, int N_base, const float* population,
-                        const std::string& EXOs_method_option, float EX0s_Threshold,
+                        std::string_view EXOs_method_option, float EX0s_Threshold,
                         int N_base_min, float* x_Test, int* order, int* i_red2full, float& s) {
   static constexpr Format kSummary("(a,i3,a,f6.3,a)");
   static constexpr Format kMethod("(a,a)");

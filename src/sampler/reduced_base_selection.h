@@ -8,7 +8,7 @@
 #pragma once
 
 #include <ostream>
-#include <string>
+#include <string_view>
 
 namespace korvendal {
 
@@ -24,7 +24,7 @@ void write_light_ranking(std::ostream& out, int N_base, const float* x_Test, con
 // EX0s_Threshold of the light; "SMALL" keeps, in index order, every element
 // holding more than EX0s_Threshold / N_base; any other method keeps nothing.
 // Returns the number kept.
-int select_by_light(const std::string& EXOs_method_option, float EX0s_Threshold, int N_base,
+int select_by_light(std::string_view EXOs_method_option, float EX0s_Threshold, int N_base,
                     const float* x_Test, const int* order, int* i_red2full, float& s);
 
 // When fewer than N_base_min elements were kept, warns and keeps the
@@ -38,7 +38,7 @@ int keep_at_least(std::ostream& out, int N_base_Relevant, int N_base_min, int N_
 // cut, minimum size and the summary (i_verbose > 0). Returns the number of
 // elements kept, N_base_Relevant.
 int choose_reduced_base(std::ostream& out, int i_verbose, int N_base, const float* population,
-                        const std::string& EXOs_method_option, float EX0s_Threshold,
+                        std::string_view EXOs_method_option, float EX0s_Threshold,
                         int N_base_min, float* x_Test, int* order, int* i_red2full, float& s);
 
 }  // namespace korvendal

@@ -4,8 +4,26 @@
 #pragma once
 
 #include <ostream>
+#include <string_view>
 
 namespace korvendal {
+
+// The settings of the reduced-base refit, from the configuration (the
+// minimum size from N_base and fN_base_min).
+struct ReducedBaseOptions {
+  // How the elements are chosen: "CUMUL" keeps the brightest elements up to
+  // EX0s_Threshold of the light, "SMALL" drops those below it; never fewer
+  // than N_base_min elements are kept.
+  std::string_view EXOs_method_option;
+  float EX0s_Threshold = 0.0f;
+  int N_base_min = 0;
+  // 1: N_sim and Nmax_steps scaled to the reduced problem.
+  int i_EX0sScaleSteps = 0;
+  // 1: the kinematics are held fixed when more than N_base x
+  // fN_base_FreezeKin elements are kept.
+  int i_EX0sFreezeKin = 0;
+  float fN_base_FreezeKin = 0.0f;
+};
 
 // Kinematics stay fixed when they already were, or when freezing is asked
 // for (i_EX0sFreezeKin = 1) and more than lround(N_base x fN_base_FreezeKin)

@@ -5,13 +5,14 @@
 // digit count less one, else in exponent form with one digit before the
 // point; every number preceded by a blank, a text preceded by one only when
 // it follows a number.
+#include "textio/free_format.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
-#include "textio/format.h"
 #include "textio/numeric_fields.h"
 
 namespace korvendal {

@@ -132,8 +132,8 @@ void RecordReader::fail_on_slash(const RecordNames& names, std::size_t value, st
 // reader looking for a record cut short.
 void RecordReader::fail_at_end(const char* what) const { fail(line_number_ == 0 ? "the file is empty" : what); }
 
-bool RecordReader::end_of_file(bool end_ends_list) const {
-  if (!end_ends_list) fail_at_end("the file ends before the record is complete");
+bool RecordReader::end_of_file(ReadMode mode) const {
+  if (mode != ReadMode::kListEntry && mode != ReadMode::kTableRow) fail_at_end("the file ends before the record is complete");
   return false;
 }
 
@@ -165,11 +165,14 @@ char RecordReader::read_first_char() {
   return line_.empty() ? ' ' : line_[0];
 }
 
-bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                                const RecordNames* names, bool whole_row, std::string_view setting) {
+bool RecordReader::read_targets(Target* targets, std::size_t count, ReadMode mode, const RecordNames* names,
+                                std::string_view setting) {
+  const bool record = mode == ReadMode::kRecord;
+  const bool row = mode == ReadMode::kTableRow;
+  const bool one_setting = mode == ReadMode::kSetting;
   if (!next_line()) {
-    if (names && count > 0) fail("the file ends before " + record_label(*names) + " is read");
-    return end_of_file(end_ends_list);
+    if (record && count > 0) fail("the file ends before " + record_label(*names) + " is read");
+    return end_of_file(mode);
   }
   if (count == 0) return true;
   if (staged_.size() < count) staged_.resize(count);
@@ -182,25 +185,25 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
   while (filled < count) {
     pos = skip_blanks(line_, pos);
     if (pos == line_.size()) {
-      if (whole_row && filled > 0) {
+      if (row && filled > 0) {
         fail("the row ends after value " + std::to_string(filled) + " of " + std::to_string(count) +
              "; every value of a row must be given on its line");
       }
       if (!next_line()) {
-        if (names) {
+        if (record) {
           fail("the file ends inside " + record_label(*names) + " before " + value_list(*names, filled, count) +
                are_read(filled, count));
         }
-        return end_of_file(end_ends_list);
+        return end_of_file(mode);
       }
       pos = 0;
       continue;
     }
     const char c = line_[pos];
     if (c == '/') {
-      if (names) fail_on_slash(*names, filled, count, pos, pos);
-      if (!setting.empty()) fail("no value for " + std::string(setting) + ": a slash ends the line before it");
-      if (whole_row) {
+      if (record) fail_on_slash(*names, filled, count, pos, pos);
+      if (one_setting) fail("no value for " + std::string(setting) + ": a slash ends the line before it");
+      if (row) {
         fail("a slash ends the row before value " + std::to_string(filled + 1) + " of " + std::to_string(count) +
              " is read; every value of a row must be given");
       }
@@ -211,15 +214,15 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
       if (comma_separates) {
         comma_separates = false;
       } else {
-        if (names) {
+        if (record) {
           fail(record_label(*names) + ": no value for " + std::string(value_name(*names, filled)) +
                " between two commas");
         }
-        if (whole_row) {
+        if (row) {
           fail("no value " + std::to_string(filled + 1) + " of " + std::to_string(count) +
                " between two commas; every value of a row must be given");
         }
-        if (!setting.empty()) fail("no value for " + std::string(setting) + ": a comma comes before it");
+        if (one_setting) fail("no value for " + std::string(setting) + ": a comma comes before it");
         staged_[filled++].null = true;
       }
       continue;
@@ -227,12 +230,12 @@ bool RecordReader::read_targets(Target* targets, std::size_t count, bool end_end
     const std::size_t start = pos;
     const bool quoted = targets[filled].kind == Target::kText && (c == '\'' || c == '"');
     pos = take_value(targets[filled], staged_[filled], pos);
-    if (names && !quoted && slash_cuts_token(line_, pos)) fail_on_slash(*names, filled, count, start, pos);
-    if (whole_row && filled + 1 == count && slash_cuts_token(line_, pos)) {
+    if (record && !quoted && slash_cuts_token(line_, pos)) fail_on_slash(*names, filled, count, start, pos);
+    if (row && filled + 1 == count && slash_cuts_token(line_, pos)) {
       fail("a slash cuts value " + std::to_string(count) + " of " + std::to_string(count) + " (\"" +
            line_.substr(start, written_token_end(line_, pos) - start) + "\"); every value of a row must be given");
     }
-    if (names && targets[filled].whole && staged_[filled].cut) {
+    if (record && targets[filled].whole && staged_[filled].cut) {
       fail(record_label(*names) + ": " + std::string(value_name(*names, filled)) + " is longer than the " +
            std::to_string(targets[filled].length) + " characters a name may have");
     }

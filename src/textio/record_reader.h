@@ -60,7 +60,7 @@ class RecordReader {
   template <class... T>
   void read(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    read_targets(list, sizeof...(T), /*end_ends_list=*/false);
+    read_targets(list, sizeof...(T), ReadMode::kStatement);
   }
 
   // As read(), for lists that end at the end of the file: returns false,
@@ -68,7 +68,7 @@ class RecordReader {
   template <class... T>
   bool read_or_end(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    return read_targets(list, sizeof...(T), /*end_ends_list=*/true);
+    return read_targets(list, sizeof...(T), ReadMode::kListEntry);
   }
 
   // As read(), for records whose every value must come from the text (rows
@@ -83,7 +83,7 @@ class RecordReader {
   template <class... T>
   void read_record(const RecordNames& names, T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    read_targets(list, sizeof...(T), /*end_ends_list=*/false, &names);
+    read_targets(list, sizeof...(T), ReadMode::kRecord, &names);
   }
 
   // As read_or_end(), for the data rows of a table (spectra, base spectra,
@@ -98,7 +98,7 @@ class RecordReader {
   template <class... T>
   bool read_row_or_end(T&&... targets) {
     Target list[] = {Target::of(targets)..., Target{}};
-    return read_targets(list, sizeof...(T), /*end_ends_list=*/true, nullptr, /*whole_row=*/true);
+    return read_targets(list, sizeof...(T), ReadMode::kTableRow);
   }
 
   // As read(), for a line that gives one setting (a grid header value, a
@@ -108,7 +108,7 @@ class RecordReader {
   template <class T>
   void read_setting(std::string_view setting, T&& target) {
     Target list[] = {Target::of(target), Target{}};
-    read_targets(list, 1, /*end_ends_list=*/false, nullptr, /*whole_row=*/false, setting);
+    read_targets(list, 1, ReadMode::kSetting, nullptr, setting);
   }
 
   // A read statement with no values: skips one line, whatever it holds.
@@ -153,13 +153,21 @@ class RecordReader {
     std::string s;
   };
 
-  bool read_targets(Target* targets, std::size_t count, bool end_ends_list,
-                    const RecordNames* names = nullptr, bool whole_row = false,
+  // The ways a read statement takes its values, one per reading call.
+  enum class ReadMode {
+    kStatement,  // read(): values from as many lines as needed
+    kListEntry,  // read_or_end(): as kStatement, and the end of the file ends the list
+    kRecord,     // read_record(): every value from the text; diagnostics use `names`
+    kTableRow,   // read_row_or_end(): every value from its own line; the end of the file ends the table
+    kSetting,    // read_setting(): one value that must be given; diagnostics name `setting`
+  };
+
+  bool read_targets(Target* targets, std::size_t count, ReadMode mode, const RecordNames* names = nullptr,
                     std::string_view setting = {});
   bool next_line();  // false at end of file
   std::size_t take_value(const Target& target, Staged& staged, std::size_t pos);
   std::size_t take_quoted(Staged& staged, std::size_t length, std::size_t pos);
-  bool end_of_file(bool end_ends_list) const;
+  bool end_of_file(ReadMode mode) const;
   [[noreturn]] void fail(const std::string& what) const;
   [[noreturn]] void fail_on_slash(const RecordNames& names, std::size_t value, std::size_t count,
                                   std::size_t token_start, std::size_t slash) const;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "input/input_settings.h"
 #include "input/spectral_input.h"
 #include "model/fit_state.h"
@@ -42,14 +44,15 @@ inline FitState& fresh_state() {
   return *st;
 }
 
-// A fresh directory under the system's temporary directory, removed at the
-// end of the test.
+// A fresh directory under the system's temporary directory, one per process
+// and test, removed at the end of the test.
 class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::filesystem::temp_directory_path() /
-            (std::string("korvendal_input_") + info->test_suite_name() + "_" + info->name());
+            (std::string("korvendal_input_") + std::to_string(::getpid()) + "_" +
+             info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

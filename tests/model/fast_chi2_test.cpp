@@ -9,7 +9,7 @@
 #include "model/chi2.h"
 #include "model/synthesis.h"
 #include "model/synthetic_state.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {

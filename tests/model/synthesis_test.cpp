@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "model/broadening.h"
 #include "model/synthetic_state.h"
-#include "textio/format.h"
+#include "textio/free_format.h"
 
 namespace korvendal {
 namespace {

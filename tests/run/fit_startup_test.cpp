@@ -13,6 +13,7 @@
 #include "model/synthesis.h"
 #include "run/run_state.h"
 #include "run/run_test_support.h"
+#include "sampler/population_vector.h"
 #include "sampler/random.h"
 
 namespace korvendal {

@@ -11,6 +11,7 @@
 #include "sampler/extinction_grid.h"
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_loop.h"
+#include "sampler/mean_age_and_z.h"
 
 namespace korvendal {
 namespace {

@@ -17,6 +17,7 @@
 #include "sampler/extinction_grid.h"
 #include "sampler/fast_chi2_check.h"
 #include "sampler/fit_loop_fixture.h"
+#include "sampler/kinematic_chi2.h"
 #include "sampler/kinematics_refit.h"
 #include "sampler/line_search.h"
 #include "sampler/random.h"

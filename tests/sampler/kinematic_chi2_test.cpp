@@ -6,6 +6,7 @@
 
 #include "model/broadening.h"
 #include "run/run_state.h"
+#include "sampler/kinematic_chi2.h"
 #include "sampler/line_search.h"
 
 namespace korvendal {

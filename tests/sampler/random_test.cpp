@@ -1,3 +1,4 @@
+#include "sampler/population_vector.h"
 #include "sampler/random.h"
 
 #include <gtest/gtest.h>

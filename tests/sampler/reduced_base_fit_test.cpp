@@ -101,8 +101,9 @@ struct RefitProblem {
     int idum = -321;
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    ex0s_fit_ziruv(*st, 0, idum, schedule, limits, best, outcome, kNl, kNPar, chains, kNChains, x_start,
-                   "CUMUL", 0.1f, 2, IsKinFixed, N_base_Relevant, 1, 0, 0.5f);
+    const ReducedBaseOptions options{"CUMUL", 0.1f, 2, 1, 0, 0.5f};
+    ex0s_fit_ziruv(*st, 0, idum, schedule, limits, best, outcome, kNl, kNPar, chains, kNChains, x_start, options,
+                   IsKinFixed, N_base_Relevant);
     std::cout.rdbuf(old);
   }
 };

@@ -1,4 +1,5 @@
 #include "textio/format.h"
+#include "textio/free_format.h"
 
 #include <gtest/gtest.h>
 

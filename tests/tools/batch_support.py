@@ -6,12 +6,22 @@ import os
 from conftest import ROW, grid_text, run_program, without_timing_line
 
 
-def four_galaxy_rows(extra_missing=False):
+BROKEN_MASKS = "broken.masks"
+
+
+def write_broken_masks(folder):
+    """A masks file the program stops on (exit status 2) at the galaxy
+    whose row names it: its input files are all there."""
+    with open(os.path.join(folder, BROKEN_MASKS), "w") as f:
+        f.write("not a count\n")
+
+
+def four_galaxy_rows(extra_broken=False):
     rows = [ROW.format(out=f"g{k}.out") for k in range(1, 5)]
     # One row spread over two lines with a comment after its last value.
     rows[2] = ROW.format(out="g3.out").replace("  CCM  ", "\n   CCM  ").rstrip("\n") + "   row 3 on two lines\n"
-    if extra_missing:
-        rows.append("missing.txt  config  'base/miles10.base'  masks.txt  CCM  0.0  150.0  g5.out\n")
+    if extra_broken:
+        rows.append(f"NGC3522_SDSS_DR8.txt  config  'base/miles10.base'  {BROKEN_MASKS}  CCM  0.0  150.0  g5.out\n")
     return rows
 
 
@@ -32,13 +42,13 @@ def assert_same_as_serial(folder, serial):
         assert got == lines, f"galaxy {k} differs from the serial run"
 
 
-def rows(n, missing_at=None):
+def rows(n, broken_at=None):
     """n rows of the example galaxy writing g1.out ... gN.out; the row at
-    `missing_at` (from 1) names a spectrum that does not exist, which stops
-    the program (exit status 2)."""
+    `broken_at` (from 1) names the masks file of write_broken_masks, which
+    stops the program (exit status 2)."""
     out = [ROW.format(out=f"g{k}.out") for k in range(1, n + 1)]
-    if missing_at is not None:
-        out[missing_at - 1] = out[missing_at - 1].replace("NGC3522_SDSS_DR8.txt", "missing.txt")
+    if broken_at is not None:
+        out[broken_at - 1] = out[broken_at - 1].replace("masks.txt", BROKEN_MASKS)
     return out
 
 

@@ -106,7 +106,7 @@ def tool_env(env=None):
 
 def run_tool(name, *args, cwd=None, env=None):
     return subprocess.run([*tool_command(name), *args], cwd=cwd, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, env=tool_env(env))
+                          stderr=subprocess.PIPE, text=True, errors="surrogateescape", env=tool_env(env))
 
 
 @pytest.fixture(scope="session")

@@ -12,8 +12,8 @@ import time
 
 import pytest
 
-from batch_support import (assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows, serial_results,
-                           serial_run, tool_runs)
+from batch_support import (BROKEN_MASKS, assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows,  # noqa: F401
+                           serial_results, serial_run, tool_runs, write_broken_masks)
 from conftest import (ABANDONED, TOOLS, grid_text, run_tool, tool_command, tool_env, without_timing_line,
                       write_abandoned_spectra)
 
@@ -100,14 +100,15 @@ def test_one_job_per_galaxy_gives_the_serial_result_files(program, workdir, idum
 
 
 def test_failure_listed_and_second_run_only_does_what_is_missing(program, workdir):
+    write_broken_masks(workdir)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
-        f.write(grid_text(four_galaxy_rows(extra_missing=True)))
+        f.write(grid_text(four_galaxy_rows(extra_broken=True)))
     proc = batch(program, workdir, "grid.in", "-j", "2")
     assert proc.returncode == 1
-    assert "FAILED galaxy 5 (missing.txt): exit status 2; log out/g5.out.log" in proc.stderr
+    assert "FAILED galaxy 5 (NGC3522_SDSS_DR8.txt): exit status 2; log out/g5.out.log" in proc.stderr
     assert "4 of 5 galaxies done, 1 failed" in proc.stdout
     with open(os.path.join(workdir, "out", "g5.out.log")) as f:
-        assert "missing.txt" in f.read()  # the program's own message, kept in the log
+        assert BROKEN_MASKS in f.read()  # the program's own message, kept in the log
 
     # Second run: one finished galaxy removed, the failed one still failing.
     os.remove(os.path.join(workdir, "out", "g2.out"))
@@ -249,14 +250,15 @@ STATE = os.path.join(".korvendal-batch", "grid.in")
 ])
 def test_chunks_give_the_serial_result_files_and_a_failure_hides_nothing(program, workdir, idum, per_job, runs):
     serial = serial_run(program, workdir, 6, idum)
+    write_broken_masks(workdir)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
-        f.write(grid_text(rows(6, missing_at=3), idum=idum))
+        f.write(grid_text(rows(6, broken_at=3), idum=idum))
     proc = batch(program, workdir, "grid.in", "-j", "2", "--per-job", str(per_job))
     assert proc.returncode == 1, proc.stdout + proc.stderr
     assert "5 of 6 galaxies done, 1 failed, 0 not run" in proc.stdout
-    assert "FAILED galaxy 3 (missing.txt): exit status 2; log out/g3.out.log" in proc.stderr
+    assert "FAILED galaxy 3 (NGC3522_SDSS_DR8.txt): exit status 2; log out/g3.out.log" in proc.stderr
     with open(os.path.join(workdir, "out", "g3.out.log")) as f:
-        assert "missing.txt" in f.read()  # the end of the program's console output
+        assert BROKEN_MASKS in f.read()  # the end of the program's console output
     del serial[3]
     assert_same_as_serial(workdir, serial)
     assert sorted(fitted_ranges(os.path.join(workdir, STATE))) == runs

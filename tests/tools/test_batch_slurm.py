@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from batch_support import (assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows, serial_results,
-                           serial_run, tool_runs)
+from batch_support import (BROKEN_MASKS, assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows,  # noqa: F401
+                           serial_results, serial_run, tool_runs, write_broken_masks)
 from conftest import grid_text, run_tool
 
 pytestmark = pytest.mark.skipif(
@@ -25,12 +25,13 @@ def batch(program, folder, *args):
 
 def test_job_array_gives_the_serial_result_files_and_lists_failures(program, workdir):
     serial = serial_results(program, workdir, 7)
+    write_broken_masks(workdir)
     with open(os.path.join(workdir, "grid.in"), "w") as f:
-        f.write(grid_text(four_galaxy_rows(extra_missing=True), idum=7))
+        f.write(grid_text(four_galaxy_rows(extra_broken=True), idum=7))
     proc = batch(program, workdir, "grid.in", "--slurm", "-j", "2", "--slurm-opts", "--time=10 --job-name=kvtest")
     assert proc.returncode == 1, proc.stdout + proc.stderr
     assert "submitted Slurm job array" in proc.stdout and "--array=1-5%2" in proc.stdout
-    assert "FAILED galaxy 5 (missing.txt): exit status 2" in proc.stderr
+    assert "FAILED galaxy 5 (NGC3522_SDSS_DR8.txt): exit status 2" in proc.stderr
     assert_same_as_serial(workdir, serial)
 
 

@@ -19,7 +19,7 @@ DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 @pytest.fixture(scope="module")
 def survey(program, tmp_path_factory):
     """A six-row survey run by the batch tool from korvendal-prep's spectra:
-    rows 1, 2 done; 3 names a missing spectrum (exit status 2); 4 is
+    rows 1, 2 done; 3 names a missing spectrum (not run); 4 is
     abandoned; 5's result is then cut short; 6's result and log removed."""
     from conftest import stage
     folder = stage(str(tmp_path_factory.mktemp("survey")))
@@ -53,7 +53,7 @@ def test_catalogue_rows_statuses_and_values(survey):
     t = tables["fits"]
     assert list(t["row"]) == [1, 2, 3, 4, 5, 6]
     assert [s.strip() for s in t["status"]] == ["done", "done", "failed", "aborted", "failed", "missing"]
-    assert t["reason"][2] == "exit status 2"
+    assert t["reason"][2] == "input files missing: sdss/missing.txt (observed spectrum)"
     assert t["reason"][3].startswith("ATT: fobs_norm =")
     assert "g5.out" in t["reason"][4] and "truncated" in t["reason"][4]
     assert t["spectrum"][0] == "sdss/NGC3522_SDSS_DR8.txt" and t["output"][0] == "out/g1.out"

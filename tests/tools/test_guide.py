@@ -52,7 +52,7 @@ def code_blocks(text):
 def is_build_command(line):
     """The build and the install of the tools: the suite has done both (the
     installed commands are on the PATH)."""
-    return line.startswith("cmake ") or line.startswith("python3 -m venv") or " pip install " in f" {line}"
+    return line.startswith("cmake ") or line.startswith(("python3 -m venv", "/usr/bin/python3 -m venv")) or " pip install " in f" {line}"
 
 
 def script(blocks):

@@ -1,20 +1,24 @@
 """The installed package: the four commands, each listing its exit
 statuses, and the modules imported from the installation, not from the
 source tree. Runs where KORVENDAL_TOOLS_BIN names the installed commands (as
-CTest sets it after installing the package into a fresh environment)."""
+CTest sets it after installing the package into a fresh environment). The
+install itself stops, naming what is missing, under a Python that cannot
+import numpy, astropy and matplotlib."""
 
 import os
 import subprocess
+import sys
 
 import pytest
 
 from conftest import SOURCE_DIR, TOOLS_BIN
 
-pytestmark = pytest.mark.skipif(not TOOLS_BIN, reason="the package is not installed (KORVENDAL_TOOLS_BIN unset)")
+installed = pytest.mark.skipif(not TOOLS_BIN, reason="the package is not installed (KORVENDAL_TOOLS_BIN unset)")
 
 COMMANDS = ["korvendal-prep", "korvendal-plot", "korvendal-batch", "korvendal-collect"]
 
 
+@installed
 @pytest.mark.parametrize("name", COMMANDS)
 def test_command_installed_with_its_exit_statuses(name):
     proc = subprocess.run([os.path.join(TOOLS_BIN, name), "--help"], stdout=subprocess.PIPE,
@@ -23,6 +27,7 @@ def test_command_installed_with_its_exit_statuses(name):
     assert "exit status:" in proc.stdout and "\n  0  " in proc.stdout and "\n  2  " in proc.stdout
 
 
+@installed
 def test_modules_come_from_the_installation():
     code = ("import korvendal_io, korvendal_files, korvendal_grid, korvendal_catalogue as c; "
             "print(c.__file__); print(korvendal_io.read_folder.__name__)")
@@ -32,3 +37,12 @@ def test_modules_come_from_the_installation():
     path = proc.stdout.split("\n")[0]
     assert not path.startswith(SOURCE_DIR + os.sep + "python"), path
 
+
+
+def test_install_names_the_packages_it_cannot_import():
+    # -S: no site packages, as under a python3 that is not Debian's.
+    proc = subprocess.run([sys.executable, "-S", os.path.join(SOURCE_DIR, "setup.py"), "--name"], cwd=SOURCE_DIR,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert proc.returncode == 1
+    assert "numpy, astropy, matplotlib" in proc.stderr and "cannot be imported by" in proc.stderr
+    assert "/usr/bin/python3 -m venv --system-site-packages ENV" in proc.stderr

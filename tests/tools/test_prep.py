@@ -2,13 +2,15 @@
 
 import os
 import shutil
+import signal
+import subprocess
 
 import numpy as np
 import pytest
 from astropy.io import fits
 
 import korvendal_io as kio
-from conftest import DATA, EXAMPLES, ROW, grid_text, run_program, run_tool, stage
+from conftest import DATA, EXAMPLES, ROW, grid_text, run_program, run_tool, stage, tool_command, tool_env
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 SHARED_VACUUM = os.path.join(
@@ -129,6 +131,33 @@ def test_bad_input_gives_one_line_naming_the_file_and_status_2(tmp_path):
         lines = proc.stderr.strip().split("\n")
         assert len(lines) == 1 and path in lines[0] and words in lines[0], proc.stderr
         assert "Traceback" not in proc.stderr
+
+
+@pytest.mark.parametrize("name, args, words", [
+    ("far.fits", ["--z", "1e7"], "do not print as rising values to 0.001 A; check the redshift"),
+    ("two\nlines.fits", [], "holds a line break"),
+])
+def test_refused_before_anything_is_written(tmp_path, name, args, words):
+    shutil.copy(DR8, tmp_path / name)
+    out = tmp_path / "out"
+    proc = run_tool("korvendal-prep", str(tmp_path / name), *args, "-d", str(out), "--grid", str(tmp_path / "g.in"))
+    assert proc.returncode == 2 and words in proc.stderr, proc.stderr
+    assert os.listdir(out) == []  # -d made the folder; nothing in it
+
+
+def test_a_full_disk_leaves_no_half_written_spectrum(tmp_path):
+    """Writes stopped at 64 kB (as by a full disk): the spectrum is not
+    there under its name, cut; the file size limit is the process's own."""
+    import resource
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
+
+    proc = subprocess.run([*tool_command("korvendal-prep"), DR8, "-d", str(tmp_path / "new" / "sub")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=tool_env(), preexec_fn=limit)
+    assert proc.returncode == 2 and "cannot write" in proc.stderr, proc.stderr
+    assert os.listdir(tmp_path / "new" / "sub") == []
 
 
 def test_many_files_one_bad(tmp_path):

@@ -108,6 +108,10 @@ def test_catalogue_columns_identifiers_and_bases(catalogue):
     assert (sf["plate"], sf["mjd"], sf["fiberid"], sf["specobjid"]) == (1014, 52707, 584, "1141823079652026368")
     assert sf["ra"] == pytest.approx(174.69675) and sf["class"] == "GALAXY" and sf["subclass"] == "STARFORMING"
     assert sf["vd_corr_source"] == "lsf" and sf["seed"] == -7
+    # Every done row has its errors (statistical ones of a few km/s here).
+    for col in ("v0_err", "vd_err", "vd_corr_err", "AV_err", "log_age_light_err", "mh_mass_err"):
+        assert np.all(np.isfinite(t[col])) and np.all(t[col] > 0.0), col
+    assert 0.5 < sf["vd_err"] < 20.0 and 0.5 < sf["v0_err"] < 20.0
     bases = Table.read(catalogue, hdu="BASES")
     by_row = {os.path.basename(o)[:-4]: b for o, b in zip(t["output"], t["base_id"])}
     assert len(set(by_row.values())) == 3  # miles42, miles42 with the power law, the metal-poor base
