@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _core
 from .base import Base, _as_float_array
-from .config import Config
+from .config import RECOMMENDED, Config
 from .errors import KorvendalAbandoned, KorvendalError, KorvendalInputError, _raise_failure
 
 import korvendal_io
@@ -152,11 +152,14 @@ class FitResult(korvendal_io.Result):
     - ``text``: the result file's text, as the program writes it;
     - ``console``: the lines the fit wrote (warnings; the whole log when
       i_verbose_main > 0);
+    - ``errors``: the catalogue's errors of the fit's quantities
+      (korvendal_io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
+      ages and [M/H], ``x``, ``m``), ``error(name)`` with its unit,
+      ``v0_error``, ``vd_error``, ``AV_error``;
     - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
       each flag by name (``flags["EDGE_YOUNG"]``);
-    - ``certificate`` and ``errors``: the fit's certificate of convergence
-      and the errors of the parameters, filled when the fit provides them
-      (None and empty until then; ``vd_error`` is ``errors.get("vd")``);
+    - ``certificate``: the fit's certificate of convergence, filled when
+      the fit provides one (None until then);
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -172,10 +175,11 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
-        # Filled when the fit provides them: the certificate of convergence
-        # and the errors of the parameters (by header name without "_min").
+        # The catalogue's errors of the fit's quantities (korvendal_io.fit_errors,
+        # by catalogue column name), and its quality bits. The certificate of
+        # convergence is filled when the fit provides one.
         self.certificate = None
-        self.errors = {}
+        self.errors = korvendal_io.fit_errors(self)
         self.quality, self.flags = _quality(self)
 
     def quantity(self, name):
@@ -191,9 +195,16 @@ class FitResult(korvendal_io.Result):
     AV = property(lambda self: self.quantity("AV_min"))
     YAV = property(lambda self: self.quantity("YAV_min"))
 
-    @property
-    def vd_error(self):
-        return self.errors.get("vd")
+    def error(self, name):
+        """The error of `name` ("v0", "vd", "AV", "YAV", "log_age_light",
+        ...) with its unit."""
+        import astropy.units as u
+        unit = {"v0": u.km / u.s, "vd": u.km / u.s, "AV": u.mag, "YAV": u.mag}.get(name, u.dimensionless_unscaled)
+        return self.errors[name] * unit
+
+    v0_error = property(lambda self: self.error("v0"))
+    vd_error = property(lambda self: self.error("vd"))
+    AV_error = property(lambda self: self.error("AV"))
 
     def spectrum_table(self):
         """The spectrum block as an astropy QTable: wavelength in Angstrom,
@@ -279,7 +290,7 @@ def _prepare(wavelength, flux, error, flag, base, config, masks, name, settings)
         raise TypeError("base must be a korvendal.Base (Base.read or Base.from_arrays)")
     if config is None:
         config = Config.recommended("miles10")
-    elif isinstance(config, str) and config in ("example", "miles10", "miles42", "miles156"):
+    elif isinstance(config, str) and config in RECOMMENDED:
         config = Config.recommended(config)
     elif isinstance(config, (str, os.PathLike)):
         config = Config.read(config)

@@ -54,14 +54,18 @@ def fit_example(example, **kw):
                          masks="masks.txt", name="NGC3522_SDSS_DR8.txt", **kw)
 
 
-@pytest.mark.parametrize("grid, out, settings", [
-    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}),
-    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}),
+@pytest.mark.parametrize("grid, out, settings, config", [
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, None),
+    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}, None),
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, "config_miles10_fast"),
 ])
-def test_fit_gives_the_programs_result(example, grid, out, settings):
+def test_fit_gives_the_programs_result(example, grid, out, settings, config):
     program = program_path()
     if program is None:
         pytest.skip("the korvendal program is not built")
+    if config is not None:
+        shutil.copyfile(example["folder"] / config, example["folder"] / "config")
+        settings = dict(settings, config=korvendal.Config.read("config"))
     run_grid(program, example["folder"], grid)
     result = fit_example(example, **settings)
     with open(example["folder"] / out) as f:
@@ -75,9 +79,10 @@ def test_fit_gives_the_programs_result(example, grid, out, settings):
     for column in expected.population:
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
-    # The catalogue's quality flags of the same result file.
+    # The catalogue's errors and quality flags of the same result file.
     import korvendal_catalogue as cat
     row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
+    assert result.vd_error.value == row["vd_err"] and result.errors["AV"] == row["AV_err"]
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
@@ -127,8 +132,16 @@ def test_base_and_masks_from_arrays_fit_like_the_files(example):
 
 
 def test_config_settings_by_name():
+    # Every member of the C++ configuration is a setting, in its order.
+    import re
+    with open(os.path.join(SOURCE_DIR, "src", "run", "config.h")) as f:
+        text = f.read()
+    body = text[text.index("struct Config {"):]
+    body = body[:body.index("\n};")]
+    members = re.findall(r"^\s*(?:float|int|std::string) (\w+)", body, re.M)
+    assert korvendal.Config.names() == members
     cfg = korvendal.Config.recommended("miles42")
-    assert cfg.source == "miles42" and len(korvendal.Config.names()) == 73
+    assert cfg.source == "miles42" and korvendal.Config.recommended("miles42_fast").i_FastFit == 1
     cfg.N_loops_FF = 20
     cfg.R_ini_FF = 1.5
     cfg.clip_method_option = "NSIGMA"
@@ -225,7 +238,7 @@ def test_the_walk_through_runs_as_written(tmp_path):
     proc = subprocess.run([sys.executable, script, str(tmp_path / "work")], cwd=SOURCE_DIR, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
-    assert "(no error yet" in proc.stdout and "19 of 20 fitted" in proc.stdout
+    assert "vd = " in proc.stdout and " +/- " in proc.stdout and "19 of 20 fitted" in proc.stdout
     assert (tmp_path / "work" / "NGC3522.png").stat().st_size > 0
     from astropy.table import Table
     table = Table.read(tmp_path / "work" / "plate.ecsv")
