@@ -398,5 +398,11 @@ def fit_many(spectra, *, base, config=None, masks=None, workers=1, verbose=False
     spectra = list(spectra)
     if workers == 1:
         return [one(k, s) for k, s in enumerate(spectra)]
-    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="korvendal-fit") as pool:
-        return list(pool.map(one, range(len(spectra)), spectra))
+    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="korvendal-fit")
+    try:
+        futures = [pool.submit(one, k, s) for k, s in enumerate(spectra)]
+        return [f.result() for f in futures]
+    finally:
+        # On an interrupt or a raised error the galaxies not yet started are
+        # dropped; those running end with their fit.
+        pool.shutdown(wait=True, cancel_futures=True)

@@ -269,3 +269,14 @@ def test_a_spectrum_object_with_units_fits_like_its_arrays(example):
     assert without_timing(from_object.text) == without_timing(from_arrays.text)
     assert from_object.quantity("fobs_norm").unit == unit
     assert from_object.spectrum_table()["f_obs"].unit == unit
+
+
+def test_fit_many_stops_at_the_first_error_when_asked(example):
+    e = example
+    cfg = e["config"].copy()
+    cfg.N_loops_FF = 2
+    bad = (e["l"], -np.abs(e["f"]), e["err"], e["flag"])
+    good = (e["l"], e["f"], e["err"], e["flag"])
+    with pytest.raises(korvendal.KorvendalAbandoned):
+        korvendal.fit_many([bad] + [good] * 40, base=e["base"], config=cfg, masks="masks.txt", workers=2,
+                           errors="raise")
