@@ -311,7 +311,7 @@ def fill_from_result(row: dict, result: "kio.Result", n_base: int, prep: Optiona
 
 
 def fill_errors(row: dict, result: "kio.Result", n: int) -> None:
-    """The errors of korvendal_io.fit_errors into `row` (n: the elements kept)."""
+    """The errors of korvendal.io.fit_errors into `row` (n: the elements kept)."""
     errors = kio.fit_errors(result)
     for col in ("v0", "vd", "AV", "YAV", "log_age_light", "mh_light", "log_age_mass", "mh_mass"):
         row[f"{col}_err"] = errors[col]
