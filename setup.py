@@ -36,7 +36,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The configurations a fit may start from by name (korvendal.Config.recommended).
 RECOMMENDED = {"example": "config", "miles10": "config_miles10", "miles42": "config_miles42",
-               "miles156": "config_miles156"}
+               "miles156": "config_miles156", "miles10_fast": "config_miles10_fast",
+               "miles42_fast": "config_miles42_fast", "miles156_fast": "config_miles156_fast"}
 
 
 class BuildPyWithConfigs(build_py):

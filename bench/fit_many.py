@@ -31,7 +31,7 @@ TIMING = "[idt_all, wdt_TotTime"
 
 
 def header_values(grid_path):
-    import korvendal_grid
+    from korvendal import grid as korvendal_grid
     header, galaxies, fit_mode, idum = korvendal_grid.read_grid(grid_path)
     values = {number: lines[0].split()[0] for lines, number in header}
     run = {"llow_SN": float(values[7]), "lupp_SN": float(values[8]), "l_ini": float(values[9]),
@@ -85,6 +85,7 @@ def main():
         python_run(work, int(args.python_run[0]), args.python_run[1])
         return 0
     cmd = lambda name: [os.path.join(args.bin, name)]  # noqa: E731
+    program = os.path.abspath(args.program)
 
     subprocess.run([sys.executable, os.path.join(HERE, "survey"), work, "--n", str(args.n), "--plate-only"],
                    check=True, stdout=subprocess.DEVNULL)
@@ -105,7 +106,7 @@ def main():
         os.makedirs(os.path.join(work, "out"))
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         t = time.time()
-        subprocess.run([*cmd("korvendal-batch"), "survey.in", "--program", args.program, "-q", "-j", str(n)],
+        subprocess.run([*cmd("korvendal-batch"), "survey.in", "--program", program, "-q", "-j", str(n)],
                        cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         batch_wall = time.time() - t
         after = resource.getrusage(resource.RUSAGE_CHILDREN)

@@ -42,10 +42,7 @@ config = korvendal.Config.recommended("miles10")
 wave, flux, error, flag, z = read_sdss("tests/tools/data/NGC3522_SDSS_DR8.fits")
 result = korvendal.fit(wave, flux, error, flag, base=base, config=config,
                        masks="examples/masks.txt", name="NGC3522")
-if result.vd_error is None:
-    print(f"vd = {result.vd:.1f} (no error yet: the fit does not estimate one)")
-else:
-    print(f"vd = {result.vd:.1f} +/- {result.vd_error:.1f}")
+print(f"vd = {result.vd:.1f} +/- {result.vd_error:.1f}")
 print(f"v0 = {result.v0:.1f}, AV = {result.AV:.3f}, chi2/Nl_eff = {result.header['chi2/Nl_eff']:.3f}")
 result.plot(os.path.join(work, "NGC3522.png"))
 
@@ -65,11 +62,12 @@ results = korvendal.fit_many(spectra, base=base, config=config, masks="examples/
 rows = []
 for name, r in zip(names, results):
     if isinstance(r, korvendal.KorvendalError):
-        rows.append((name, "aborted", np.nan, np.nan, np.nan, np.nan, str(r)))
+        rows.append((name, "aborted", np.nan, np.nan, np.nan, np.nan, np.nan, str(r)))
     else:
-        rows.append((name, "done", r.vd.value, r.v0.value, r.AV.value, r.header["chi2/Nl_eff"], ""))
-table = Table(rows=rows, names=("spectrum", "status", "vd", "v0", "AV", "chi2", "reason"))
-table["vd"].unit = table["v0"].unit = u.km / u.s
+        rows.append((name, "done", r.vd.value, r.vd_error.value, r.v0.value, r.AV.value, r.header["chi2/Nl_eff"],
+                     ""))
+table = Table(rows=rows, names=("spectrum", "status", "vd", "vd_err", "v0", "AV", "chi2", "reason"))
+table["vd"].unit = table["vd_err"].unit = table["v0"].unit = u.km / u.s
 table["AV"].unit = u.mag
 table.write(os.path.join(work, "plate.ecsv"), overwrite=True)
 done = table[table["status"] == "done"]

@@ -104,7 +104,8 @@ namespace {
   X(INT, i_EX0sScaleSteps) \
   X(INT, i_EX0sFreezeKin) \
   X(REAL, fN_base_FreezeKin) \
-  X(REAL, fN_base_min)
+  X(REAL, fN_base_min) \
+  X(INT, i_FastFit)
 
 // The declared lengths of the text options.
 std::size_t text_length(const std::string& name) {
@@ -156,7 +157,7 @@ Failure guarded(std::ostringstream& console_text, Body&& body) {
 
 class Fitter {
  public:
-  Fitter() : st_(make_run_state()), g_(std::make_unique<GalaxyFit>()) {}
+  Fitter() = default;
 
   py::dict fit(const py::dict& run, const py::dict& row, const Config& config, FloatArray l, FloatArray f,
                py::object err, py::object flag, const py::dict& base, FloatArray mask_low, FloatArray mask_upp,
@@ -222,12 +223,23 @@ class Fitter {
     Failure failure;
     {
       py::gil_scoped_release release;
-      failure = guarded(console_text, [&] { out = fit_in_memory(*st_, *g_, m); });
+      failure = guarded(console_text, [&] {
+        // Made at the first fit, and again after a fit that failed: the
+        // program never goes on after a failure, so neither does a state.
+        if (!st_) st_ = make_run_state();
+        if (!g_) g_ = std::make_unique<GalaxyFit>();
+        out = fit_in_memory(*st_, *g_, m);
+      });
+      if (!failure.kind.empty()) {
+        st_.reset();
+        g_.reset();
+      }
     }
     py::dict d = failure_dict(failure, console_text.str());
     d["end"] = out.end == GalaxyEnd::kDone ? "done" : "aborted";
     d["result"] = py::bytes(out.result);
     d["steps"] = py::bytes(out.steps);
+    d["certificate"] = py::bytes(out.certificate);
     d["abort"] = out.abort;
     return d;
   }

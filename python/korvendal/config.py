@@ -8,7 +8,7 @@ from .errors import _raise_failure
 _FIELDS = dict(_core.CONFIG_FIELDS)
 _TYPES = {"float": float, "int": int, "str": str}
 _CONFIG_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "configs")
-RECOMMENDED = ("example", "miles10", "miles42", "miles156")
+RECOMMENDED = ("example", "miles10", "miles42", "miles156", "miles10_fast", "miles42_fast", "miles156_fast")
 
 
 class Config:
@@ -34,7 +34,8 @@ class Config:
 
     @classmethod
     def recommended(cls, name="miles10"):
-        """The recommended configuration `name` (see RECOMMENDED)."""
+        """The recommended configuration `name` (see RECOMMENDED: the
+        examples/ files config_NAME; "example" is examples/config)."""
         if name not in RECOMMENDED:
             raise ValueError(f"no recommended configuration {name!r}; there are {', '.join(RECOMMENDED)}")
         cfg = cls.read(os.path.join(_CONFIG_DIR, name))

@@ -10,10 +10,10 @@ import numpy as np
 
 from . import _core
 from .base import Base, _as_float_array
-from .config import Config
+from .config import RECOMMENDED, Config
 from .errors import KorvendalAbandoned, KorvendalError, KorvendalInputError, _raise_failure
 
-import korvendal_io
+from . import io as korvendal_io
 
 # The run settings of a fit, with the values the grid of the example and
 # korvendal-prep's grid header use.
@@ -152,11 +152,16 @@ class FitResult(korvendal_io.Result):
     - ``text``: the result file's text, as the program writes it;
     - ``console``: the lines the fit wrote (warnings; the whole log when
       i_verbose_main > 0);
+    - ``errors``: the catalogue's errors of the fit's quantities
+      (korvendal_io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
+      ages and [M/H], ``x``, ``m``), ``error(name)`` with its unit,
+      ``v0_error``, ``vd_error``, ``AV_error``;
     - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
       each flag by name (``flags["EDGE_YOUNG"]``);
-    - ``certificate`` and ``errors``: the fit's certificate of convergence
-      and the errors of the parameters, filled when the fit provides them
-      (None and empty until then; ``vd_error`` is ``errors.get("vd")``);
+    - ``certificate``: the fit's certificate of convergence (a
+      korvendal_io.Certificate, as NAME.cert holds it: the fit against the
+      best fractions at its own values, the profiled chi-square and its
+      formal errors ``certificate.sigma_scaled``);
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -172,10 +177,11 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
-        # Filled when the fit provides them: the certificate of convergence
-        # and the errors of the parameters (by header name without "_min").
-        self.certificate = None
-        self.errors = {}
+        # The catalogue's errors of the fit's quantities (korvendal_io.fit_errors,
+        # by catalogue column name), and its quality bits. The certificate of
+        # convergence comes with the fit (_as_result).
+        self.certificate = getattr(self, "certificate", None)
+        self.errors = korvendal_io.fit_errors(self)
         self.quality, self.flags = _quality(self)
 
     def quantity(self, name):
@@ -191,9 +197,16 @@ class FitResult(korvendal_io.Result):
     AV = property(lambda self: self.quantity("AV_min"))
     YAV = property(lambda self: self.quantity("YAV_min"))
 
-    @property
-    def vd_error(self):
-        return self.errors.get("vd")
+    def error(self, name):
+        """The error of `name` ("v0", "vd", "AV", "YAV", "log_age_light",
+        ...) with its unit."""
+        import astropy.units as u
+        unit = {"v0": u.km / u.s, "vd": u.km / u.s, "AV": u.mag, "YAV": u.mag}.get(name, u.dimensionless_unscaled)
+        return self.errors[name] * unit
+
+    v0_error = property(lambda self: self.error("v0"))
+    vd_error = property(lambda self: self.error("vd"))
+    AV_error = property(lambda self: self.error("AV"))
 
     def spectrum_table(self):
         """The spectrum block as an astropy QTable: wavelength in Angstrom,
@@ -214,10 +227,12 @@ def _quality(result):
     """The catalogue's quality bits of a result, and each flag by name (the
     flags a fit alone can raise: those of the seeds and of the SDSS file
     need korvendal-batch and korvendal-prep)."""
-    import korvendal_catalogue as cat
+    from . import catalogue as cat
     n_base = int(result.header["N_base"])
     row = cat.empty_row(n_base)
     cat.fill_from_result(row, result, n_base, None)
+    cat.fill_from_certificate(row, result, n_base)
+    cat.judge_converged(row, result)
     bits = cat.quality_flags(row)
     return bits, {name: bool(bits & bit) for bit, name, _ in cat.QUALITY_BITS}
 
@@ -268,6 +283,9 @@ def _as_result(d, row, flux_unit, mode):
         text = d["result"].decode("latin-1")
         obj = korvendal_io.read_result(name, text=text)
         cls = FitResult
+    cert_text = d.get("certificate", b"").decode("latin-1")
+    obj.certificate = korvendal_io.read_certificate(name + korvendal_io.CERTIFICATE_SUFFIX, cert_text) \
+        if cert_text else None
     result = cls.__new__(cls)
     result.__dict__.update(obj.__dict__)
     result._finish(text, d["console"], flux_unit)
@@ -279,7 +297,7 @@ def _prepare(wavelength, flux, error, flag, base, config, masks, name, settings)
         raise TypeError("base must be a korvendal.Base (Base.read or Base.from_arrays)")
     if config is None:
         config = Config.recommended("miles10")
-    elif isinstance(config, str) and config in ("example", "miles10", "miles42", "miles156"):
+    elif isinstance(config, str) and config in RECOMMENDED:
         config = Config.recommended(config)
     elif isinstance(config, (str, os.PathLike)):
         config = Config.read(config)
@@ -380,5 +398,11 @@ def fit_many(spectra, *, base, config=None, masks=None, workers=1, verbose=False
     spectra = list(spectra)
     if workers == 1:
         return [one(k, s) for k, s in enumerate(spectra)]
-    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="korvendal-fit") as pool:
-        return list(pool.map(one, range(len(spectra)), spectra))
+    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="korvendal-fit")
+    try:
+        futures = [pool.submit(one, k, s) for k, s in enumerate(spectra)]
+        return [f.result() for f in futures]
+    finally:
+        # On an interrupt or a raised error the galaxies not yet started are
+        # dropped; those running end with their fit.
+        pool.shutdown(wait=True, cancel_futures=True)

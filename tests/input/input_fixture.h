@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -50,9 +51,11 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The test's name as a hash: the whole name would push the paths of the
+    // tests' files past the 100 characters a path keeps.
+    const std::size_t test = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
     path_ = std::filesystem::temp_directory_path() /
-            (std::string("korvendal_input_") + std::to_string(::getpid()) + "_" +
-             info->test_suite_name() + "_" + info->name());
+            (std::string("korvendal_input_") + std::to_string(::getpid()) + "_" + std::to_string(test % 1000000007));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

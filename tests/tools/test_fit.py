@@ -13,7 +13,7 @@ import pytest
 from conftest import EXAMPLES, SOURCE_DIR, program_path
 
 korvendal = pytest.importorskip("korvendal")
-import korvendal_io  # noqa: E402
+from korvendal import io as korvendal_io  # noqa: E402
 
 TIMING = "[idt_all, wdt_TotTime"
 SPECTRUM = os.path.join(EXAMPLES, "spectra", "NGC3522_SDSS_DR8.txt")
@@ -54,14 +54,18 @@ def fit_example(example, **kw):
                          masks="masks.txt", name="NGC3522_SDSS_DR8.txt", **kw)
 
 
-@pytest.mark.parametrize("grid, out, settings", [
-    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}),
-    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}),
+@pytest.mark.parametrize("grid, out, settings, config", [
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, None),
+    ("grid_fxk.in", "out/NGC3522_SDSS_DR8_fxk.out", {"mode": "FXK", "vd": 100.0}, None),
+    ("grid.in", "out/NGC3522_SDSS_DR8.out", {}, "config_miles10_fast"),
 ])
-def test_fit_gives_the_programs_result(example, grid, out, settings):
+def test_fit_gives_the_programs_result(example, grid, out, settings, config):
     program = program_path()
     if program is None:
         pytest.skip("the korvendal program is not built")
+    if config is not None:
+        shutil.copyfile(example["folder"] / config, example["folder"] / "config")
+        settings = dict(settings, config=korvendal.Config.read("config"))
     run_grid(program, example["folder"], grid)
     result = fit_example(example, **settings)
     with open(example["folder"] / out) as f:
@@ -75,14 +79,22 @@ def test_fit_gives_the_programs_result(example, grid, out, settings):
     for column in expected.population:
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
-    # The catalogue's quality flags of the same result file.
-    import korvendal_catalogue as cat
+    # The catalogue's errors and quality flags of the same result file.
+    from korvendal import catalogue as cat
     row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
+    assert result.vd_error.value == row["vd_err"] and result.errors["AV"] == row["AV_err"]
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
-    # Nothing written by the fit itself: only the program's result is there.
-    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out)]
+    # The certificate, as the program writes it beside the result.
+    assert result.certificate is not None and expected.certificate is not None
+    assert open(example["folder"] / (out + ".cert")).read() == \
+        open(example["folder"] / (out + ".cert")).read()
+    for key in ("chi2_fit", "chi2_min", "delta_chi2_x", "delta_chi2_joint"):
+        assert getattr(result.certificate, key) == getattr(expected.certificate, key), key
+    # Nothing written by the fit itself: only the program's result and its
+    # certificate are there.
+    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out), os.path.basename(out) + ".cert"]
 
 
 def test_a_fit_prints_nothing_unless_verbose(example, capfd):
@@ -127,8 +139,16 @@ def test_base_and_masks_from_arrays_fit_like_the_files(example):
 
 
 def test_config_settings_by_name():
+    # Every member of the C++ configuration is a setting, in its order.
+    import re
+    with open(os.path.join(SOURCE_DIR, "src", "run", "config.h")) as f:
+        text = f.read()
+    body = text[text.index("struct Config {"):]
+    body = body[:body.index("\n};")]
+    members = re.findall(r"^\s*(?:float|int|std::string) (\w+)", body, re.M)
+    assert korvendal.Config.names() == members
     cfg = korvendal.Config.recommended("miles42")
-    assert cfg.source == "miles42" and len(korvendal.Config.names()) == 73
+    assert cfg.source == "miles42" and korvendal.Config.recommended("miles42_fast").i_FastFit == 1
     cfg.N_loops_FF = 20
     cfg.R_ini_FF = 1.5
     cfg.clip_method_option = "NSIGMA"
@@ -225,7 +245,7 @@ def test_the_walk_through_runs_as_written(tmp_path):
     proc = subprocess.run([sys.executable, script, str(tmp_path / "work")], cwd=SOURCE_DIR, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
-    assert "(no error yet" in proc.stdout and "19 of 20 fitted" in proc.stdout
+    assert "vd = " in proc.stdout and " +/- " in proc.stdout and "19 of 20 fitted" in proc.stdout
     assert (tmp_path / "work" / "NGC3522.png").stat().st_size > 0
     from astropy.table import Table
     table = Table.read(tmp_path / "work" / "plate.ecsv")
@@ -249,3 +269,14 @@ def test_a_spectrum_object_with_units_fits_like_its_arrays(example):
     assert without_timing(from_object.text) == without_timing(from_arrays.text)
     assert from_object.quantity("fobs_norm").unit == unit
     assert from_object.spectrum_table()["f_obs"].unit == unit
+
+
+def test_fit_many_stops_at_the_first_error_when_asked(example):
+    e = example
+    cfg = e["config"].copy()
+    cfg.N_loops_FF = 2
+    bad = (e["l"], -np.abs(e["f"]), e["err"], e["flag"])
+    good = (e["l"], e["f"], e["err"], e["flag"])
+    with pytest.raises(korvendal.KorvendalAbandoned):
+        korvendal.fit_many([bad] + [good] * 40, base=e["base"], config=cfg, masks="masks.txt", workers=2,
+                           errors="raise")
