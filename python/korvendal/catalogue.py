@@ -59,7 +59,7 @@ SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
 CONVERGED_AGE = 0.05      # dex
 CONVERGED_MH = 0.05       # dex
 CONVERGED_SIGMAS = 3.0
-CONVERGED_V0_ERR = 50.0   # km/s
+CONVERGED_V0_ERR = 30.0   # km/s
 CONVERGED_VD_ERR = 0.5    # of vd
 CONVERGED_AV_FLOOR = 0.05  # mag
 CERTIFICATE_ERRORS = ("v0", "vd", "AV", "YAV")
@@ -311,7 +311,7 @@ def fill_from_result(row: dict, result: "kio.Result", n_base: int, prep: Optiona
 
 
 def fill_errors(row: dict, result: "kio.Result", n: int) -> None:
-    """The errors of korvendal_io.fit_errors into `row` (n: the elements kept)."""
+    """The errors of korvendal.io.fit_errors into `row` (n: the elements kept)."""
     errors = kio.fit_errors(result)
     for col in ("v0", "vd", "AV", "YAV", "log_age_light", "mh_light", "log_age_mass", "mh_mass"):
         row[f"{col}_err"] = errors[col]
