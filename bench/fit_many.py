@@ -31,7 +31,7 @@ TIMING = "[idt_all, wdt_TotTime"
 
 
 def header_values(grid_path):
-    import korvendal_grid
+    from korvendal import grid as korvendal_grid
     header, galaxies, fit_mode, idum = korvendal_grid.read_grid(grid_path)
     values = {number: lines[0].split()[0] for lines, number in header}
     run = {"llow_SN": float(values[7]), "lupp_SN": float(values[8]), "l_ini": float(values[9]),

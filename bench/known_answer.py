@@ -56,7 +56,7 @@ import numpy as np
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
-import korvendal_io  # noqa: E402
+from korvendal import io as korvendal_io  # noqa: E402
 
 SOLAR_Z = korvendal_io.SOLAR_Z
 LAWS = ["CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3"]
@@ -145,7 +145,7 @@ def truth_means(elements, rec, ltom, q_norm):
 
 
 def fit_means(result):
-    """The fit's means, as korvendal_io computes them for any result file,
+    """The fit's means, as korvendal.io computes them for any result file,
     and the other estimators of the mass-weighted ones the result holds: of
     the chains' average model ("_ave") and the mean over the chains' last
     positions ("_chains")."""

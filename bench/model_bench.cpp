@@ -73,14 +73,38 @@ Vector test_vector(const FitState& st, float AV, float YAV) {
   return v;
 }
 
+// A rebuild of the terms for a base that changed (as after the base is
+// broadened again): one base value alternates between two neighbours, so no
+// term of the last build can be kept.
 void BM_calc_rc_terms(benchmark::State& state) {
   FitState& st = problem(static_cast<int>(state.range(0)));
+  float& v = st.base.f_base[base_index(0, 0)];
+  const float v1 = v;
+  const float v2 = std::nextafter(v, 2.0f * v + 1.0f);
   for (auto _ : state) {
+    v = v == v1 ? v2 : v1;
+    calc_rc_terms(st);
+    benchmark::DoNotOptimize(st.rapidchi2.RC_ObsObs);
+  }
+  v = v1;
+}
+BENCHMARK(BM_calc_rc_terms)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
+
+// The series lengthened by one term and shortened again, base and pixels
+// unchanged: two rebuilds, as the agreement test and the fast chi-square
+// ask for them when a series proves too short.
+void BM_calc_rc_terms_one_term_more_and_back(benchmark::State& state) {
+  FitState& st = problem(static_cast<int>(state.range(0)));
+  const int K = st.rc_av_stuff.NRC_AV;
+  for (auto _ : state) {
+    st.rc_av_stuff.NRC_AV = K + 1;
+    calc_rc_terms(st);
+    st.rc_av_stuff.NRC_AV = K;
     calc_rc_terms(st);
     benchmark::DoNotOptimize(st.rapidchi2.RC_ObsObs);
   }
 }
-BENCHMARK(BM_calc_rc_terms)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_calc_rc_terms_one_term_more_and_back)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
 
 // Full evaluations at extinctions that change from call to call (three
 // sets in turn, so no earlier evaluation's factors apply).
@@ -224,7 +248,13 @@ void BM_calc_rc_terms_centred(benchmark::State& state) {
   FitState& st = dusty_problem(N_base);
   st.yav_stuff.N_YAV_components = flagged_count(N_base);
   centre_extinction_series(st, 4.0f, 6.0f);
+  // The centre alternates between two neighbours, so no term is kept.
+  const float c1 = 4.0f;
+  const float c2 = std::nextafter(4.0f, 5.0f);
+  float c = c1;
   for (auto _ : state) {
+    c = c == c1 ? c2 : c1;
+    centre_extinction_series(st, c, 6.0f);
     calc_rc_terms(st);
     benchmark::DoNotOptimize(st.rapidchi2.RC_ObsObs);
   }

@@ -13,7 +13,7 @@ from .base import Base, _as_float_array
 from .config import RECOMMENDED, Config
 from .errors import KorvendalAbandoned, KorvendalError, KorvendalInputError, _raise_failure
 
-import korvendal_io
+from . import io as korvendal_io
 
 # The run settings of a fit, with the values the grid of the example and
 # korvendal-prep's grid header use.
@@ -228,7 +228,7 @@ def _quality(result):
     """The catalogue's quality bits of a result, and each flag by name (the
     flags a fit alone can raise: those of the seeds and of the SDSS file
     need korvendal-batch and korvendal-prep)."""
-    import korvendal_catalogue as cat
+    from . import catalogue as cat
     n_base = int(result.header["N_base"])
     row = cat.empty_row(n_base)
     cat.fill_from_result(row, result, n_base, None)

@@ -170,6 +170,76 @@ void take_series_centre(FitState& st) {
   }
 }
 
+bool same_bits(const float* a, const float* b, int n) {
+  return n <= 0 || std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(float)) == 0;
+}
+
+bool same_centre(const SeriesCentre& a, const SeriesCentre& b) {
+  if (a.centred != b.centred) return false;
+  return !a.centred || (bits_of(a.unflagged) == bits_of(b.unflagged) && bits_of(a.flagged) == bits_of(b.flagged));
+}
+
+// How many of the terms now held the present inputs may keep: all of them
+// when they were built from the same weights, fluxes, extinction curve,
+// base and centre (bit for bit), else none, in which case the present
+// inputs become the held ones.
+int reusable_terms(FitState& st) {
+  FastChi2Scratch& sc = st.fast_chi2_scratch;
+  HeldTermsInputs& h = sc.held;
+  const int N = st.base.N_base;
+  const int Nl = st.obs.Nl_obs;
+  const float* w = st.obs.wei_obs.data();
+  const float* F = st.obs.f_obs.data();
+  const float* red = st.red_factor.red_term.data();
+  const float* B = st.base.f_base.data();
+  const int* flag = st.yav_stuff.YAV_flag.data();
+  const bool centred = sc.terms_centre.centred;
+
+  bool same = h.K > 0 && h.N_base == N && h.Nl == Nl && same_centre(h.centre, sc.terms_centre) &&
+              same_bits(sc.held_w.data(), w, Nl) && same_bits(sc.held_F.data(), F, Nl) &&
+              same_bits(sc.held_red_term.data(), red, Nl);
+  if (same && centred) same = std::equal(flag, flag + N, sc.held_flag.begin());
+  for (int i = 0; same && i < Nl; ++i) same = same_bits(sc.held_base.data() + N * i, B + base_index(0, i), N);
+  if (same) return h.K;
+
+  h = HeldTermsInputs{0, N, Nl, sc.terms_centre};
+  std::copy_n(w, Nl, sc.held_w.begin());
+  std::copy_n(F, Nl, sc.held_F.begin());
+  std::copy_n(red, Nl, sc.held_red_term.begin());
+  std::copy_n(flag, N, sc.held_flag.begin());
+  for (int i = 0; i < Nl; ++i) std::copy_n(B + base_index(0, i), N, sc.held_base.begin() + N * i);
+  return 0;
+}
+
+// Moves the first `keep` terms of the packed tables from their places in a
+// series of K_from terms to those in a series of K_to terms. Longer: from
+// the end backwards; shorter: from the start (each destination lies on the
+// side not yet read).
+void repack_terms(FastChi2Scratch& sc, int N, int K_from, int K_to, int keep) {
+  if (K_from == K_to || keep <= 0) return;
+  const int blocks = (N + R - 1) / R;
+  double* ob = sc.obs_base.data();
+  double* bb = sc.base_base.data();
+  const std::size_t chunk = static_cast<std::size_t>(keep) * R * sizeof(double);
+  auto move_block = [&](int b) {
+    const int j_end = std::min(R * (b + 1), N);
+    if (K_to > K_from) {
+      for (int j = j_end - 1; j >= 0; --j)
+        std::memmove(bb + packed_pair_index(b, j, 0, K_to), bb + packed_pair_index(b, j, 0, K_from), chunk);
+      std::memmove(ob + packed_cross_index(b, 0, K_to), ob + packed_cross_index(b, 0, K_from), chunk);
+    } else {
+      std::memmove(ob + packed_cross_index(b, 0, K_to), ob + packed_cross_index(b, 0, K_from), chunk);
+      for (int j = 0; j < j_end; ++j)
+        std::memmove(bb + packed_pair_index(b, j, 0, K_to), bb + packed_pair_index(b, j, 0, K_from), chunk);
+    }
+  };
+  if (K_to > K_from) {
+    for (int b = blocks - 1; b >= 0; --b) move_block(b);
+  } else {
+    for (int b = 0; b < blocks; ++b) move_block(b);
+  }
+}
+
 }  // namespace
 
 void centre_extinction_series(FitState& st, float A_unflagged, float A_flagged) {
@@ -197,6 +267,7 @@ void calc_rc_terms(FitState& st) {
 
   // The cached extinction factors were made from the old terms.
   for (FastChi2Cache& c : sc.cache) c.matchable = false;
+  sc.par_extinctions.valid = false;
 
   const std::array<double, NRCAV_max> fact = series_factorials(K);
   rc.RC_MeanRho = centre_extinction_curve(st);
@@ -206,7 +277,15 @@ void calc_rc_terms(FitState& st) {
   rc.RC_ObsObs = 0.0;
   for (int i = 0; i < Nl; ++i) rc.RC_ObsObs = rc.RC_ObsObs + static_cast<double>(w[i] * (F[i] * (F[i] * w[i])));
 
-  if (K <= 0 || N_base <= 0) return;
+  if (K <= 0 || N_base <= 0) {
+    sc.held.K = 0;
+    return;
+  }
+  // Terms shared with those held are kept; only the others are formed.
+  const int K_held = reusable_terms(st);
+  const int k_first = std::min(K_held, K);
+  repack_terms(sc, N_base, K_held, K, k_first);
+  sc.held.K = K;
 
   double* pw = sc.beta_powers.data();
   for (int i = 0; i < Nl; ++i) {
@@ -217,23 +296,25 @@ void calc_rc_terms(FitState& st) {
     }
   }
 
-  const RcInputs in{K, N_base, Nl, w, F, st.base.f_base.data(), pw, fact.data(), sc.obs_base.data(),
+  const RcInputs in{K, k_first, N_base, Nl, w, F, st.base.f_base.data(), pw, fact.data(), sc.obs_base.data(),
                     sc.base_base.data()};
-  if (sc.terms_centre.centred) {
+  if (k_first == K) {
+    // Every term is held.
+  } else if (sc.terms_centre.centred) {
     kernels(st).centred_rc_terms({in, st.yav_stuff.YAV_flag.data(), sc.centre_single.data(), sc.centre_pair.data()});
   } else {
     kernels(st).rc_terms(in);
   }
 
-  // The terms in their documented places.
+  // The terms in their documented places (those kept are there already).
   for (int j = 0; j < N_base; ++j) {
     const int b = j / R;
-    for (int k = 0; k < K; ++k) rc.ObsBase(k, j) = sc.obs_base[packed_cross_index(b, k, K) + (j - R * b)];
+    for (int k = k_first; k < K; ++k) rc.ObsBase(k, j) = sc.obs_base[packed_cross_index(b, k, K) + (j - R * b)];
   }
   for (int m = 0; m < N_base; ++m) {
     const int b = m / R;
     for (int j = 0; j <= m; ++j) {
-      for (int k = 0; k < K; ++k) {
+      for (int k = k_first; k < K; ++k) {
         const double V = sc.base_base[packed_pair_index(b, j, k, K) + (m - R * b)];
         rc.BaseBase(k, m, j) = V;
         rc.BaseBase(k, j, m) = V;
@@ -297,7 +378,21 @@ float veryfastf_chi2(FitState& st, const float* x, const float* AV_base, int i_m
 
 float fpar_vfchi2(FitState& st, int N_par, const float* par, int i_mode) {
   FastChi2Scratch& scratch = st.fast_chi2_scratch;
-  par_to_model_inputs(st, N_par, par, scratch.x_par.data(), scratch.AV_base_par.data());
+  auto& held = scratch.par_extinctions;
+  const std::uint32_t AV = N_par >= 3 ? bits_of(par[N_par - 3]) : 0;
+  const std::uint32_t YAV = N_par >= 2 ? bits_of(par[N_par - 2]) : 0;
+  if (held.valid && held.N_par == N_par && held.N_base == st.base.N_base && held.AV == AV && held.YAV == YAV) {
+    // The extinctions (and the zeros past the vector's fractions) are those
+    // par_to_model_inputs made for the last vector: only the fractions move.
+    std::copy_n(par, std::clamp(N_par - 3, 0, Nb_max), scratch.x_par.begin());
+  } else {
+    par_to_model_inputs(st, N_par, par, scratch.x_par.data(), scratch.AV_base_par.data());
+    held.valid = true;
+    held.N_par = N_par;
+    held.N_base = st.base.N_base;
+    held.AV = AV;
+    held.YAV = YAV;
+  }
   return covered_fast_chi2(st, scratch.x_par.data(), scratch.AV_base_par.data(), i_mode);
 }
 

@@ -19,43 +19,54 @@ namespace {
 using namespace fast_chi2_lanes;
 
 // ---------------------------------------------------------------------------
-// Pixel sums of the terms. For one block of R lanes: S_lane[k] = sum over
-// pixels i (in order) of beta_i^k p_lane(i), the float products p formed by
-// `product(i)` for all lanes at once. The terms are taken in groups of C
-// so that the group's sums stay in registers; each pass runs over all pixels.
+// Pixel sums of the terms. For one block of R lanes and P sets of products
+// at once: S[q]_lane[k] = sum over pixels i (in order) of beta_i^k
+// p_q,lane(i), the products p formed by `products(i, p)` for all lanes and
+// sets at once. The terms are taken in groups of C so that the group's sums
+// stay in registers; each pass runs over all pixels. Sets side by side share
+// the powers and whatever their products share, and give the adds
+// independent chains to overlap.
 
-template <int C, class Product>
-[[gnu::always_inline]] inline void pixel_sums_group(int Nl, int K, int k0, const double* pw, Product product, vd* S) {
-  vd acc[C];
-  for (int c = 0; c < C; ++c) acc[c] = vd{};
+template <int C, int P, class Products>
+[[gnu::always_inline]] inline void pixel_sums_group(int Nl, int K, int k0, const double* pw, Products products,
+                                                    vd (*S)[NRCAV_max]) {
+  vd acc[P][C];
+  for (int q = 0; q < P; ++q)
+    for (int c = 0; c < C; ++c) acc[q][c] = vd{};
   for (int i = 0; i < Nl; ++i) {
-    const vd p = to_vd(product(i));
+    vd p[P];
+    products(i, p);
     const double* pwi = pw + static_cast<std::ptrdiff_t>(i) * K + k0;
-    for (int c = 0; c < C; ++c) acc[c] = acc[c] + splat(pwi[c]) * p;
+    for (int c = 0; c < C; ++c) {
+      const vd power = splat(pwi[c]);
+      for (int q = 0; q < P; ++q) acc[q][c] = acc[q][c] + power * p[q];
+    }
   }
-  for (int c = 0; c < C; ++c) S[k0 + c] = acc[c];
+  for (int q = 0; q < P; ++q)
+    for (int c = 0; c < C; ++c) S[q][k0 + c] = acc[q][c];
 }
 
 constexpr int kGroup = 5;
 
-template <class Product>
-[[gnu::always_inline]] inline void pixel_sums(int Nl, int K, const double* pw, Product product, vd* S) {
+// Terms k_first <= k < K.
+template <int P, class Products>
+[[gnu::always_inline]] inline void pixel_sums(int Nl, int k_first, int K, const double* pw, Products products,
+                                              vd (*S)[NRCAV_max]) {
   // Balanced groups of at most kGroup terms.
-  const int groups = (K + kGroup - 1) / kGroup;
-  int k0 = 0;
+  const int groups = (K - k_first + kGroup - 1) / kGroup;
+  int k0 = k_first;
   for (int g = 0; g < groups; ++g) {
     const int size = (K - k0) / (groups - g) + ((K - k0) % (groups - g) != 0 ? 1 : 0);
     switch (size) {
-      case 1: pixel_sums_group<1>(Nl, K, k0, pw, product, S); break;
-      case 2: pixel_sums_group<2>(Nl, K, k0, pw, product, S); break;
-      case 3: pixel_sums_group<3>(Nl, K, k0, pw, product, S); break;
-      case 4: pixel_sums_group<4>(Nl, K, k0, pw, product, S); break;
-      default: pixel_sums_group<5>(Nl, K, k0, pw, product, S); break;
+      case 1: pixel_sums_group<1, P>(Nl, K, k0, pw, products, S); break;
+      case 2: pixel_sums_group<2, P>(Nl, K, k0, pw, products, S); break;
+      case 3: pixel_sums_group<3, P>(Nl, K, k0, pw, products, S); break;
+      case 4: pixel_sums_group<4, P>(Nl, K, k0, pw, products, S); break;
+      default: pixel_sums_group<5, P>(Nl, K, k0, pw, products, S); break;
     }
     k0 += size;
   }
 }
-
 
 // The factors the pixel products of the terms carry. About zero extinction
 // a product is taken as it is; about per-element centres c_j (one value for
@@ -108,8 +119,9 @@ struct AboutCentres {
 
 // The terms in the packed order: for each block of R elements, the cross
 // terms of its elements (-2 S / k!) and the pair terms of its rows m with
-// every element j up to the block's end (S / k!).
-template <class Factors>
+// every element j up to the block's end (S / k!), for `Pairs` elements j at a
+// time (the widest set has the registers for two).
+template <int Pairs, class Factors>
 [[gnu::always_inline]] inline void rc_terms_kernel(const RcInputs& in, const Factors& f) {
   const int K = in.K;
   const int N = in.N_base;
@@ -117,66 +129,82 @@ template <class Factors>
   const float* F = in.F;
   const float* B = in.B;
   const int blocks = (N + R - 1) / R;
-  vd S[NRCAV_max];
+  vd S[Pairs][NRCAV_max];
 
   // Observation x element: lanes are the elements of the block.
   for (int b = 0; b < blocks; ++b) {
     const int j0 = R * b;
     const int n = std::min(R, N - j0);
     const auto lanes = f.lanes(j0, n);
-    pixel_sums(
-        in.Nl, K, in.pw,
-        [&](int i) {
+    pixel_sums<1>(
+        in.Nl, in.k_first, K, in.pw,
+        [&](int i, vd* p) {
           const vf Bj = load_vf(B + base_index(j0, i), n);
-          return f.cross(lanes, i, ((w[i] * F[i]) * Bj) * w[i]);
+          p[0] = f.cross(lanes, i, ((w[i] * F[i]) * Bj) * w[i]);
         },
         S);
-    for (int k = 0; k < K; ++k) {
-      const vd V = -((2.0 * S[k]) / splat(in.fact[k]));
+    for (int k = in.k_first; k < K; ++k) {
+      const vd V = -((2.0 * S[0][k]) / splat(in.fact[k]));
       store_vd(in.obs_base + packed_cross_index(b, k, K), V);
     }
   }
 
   // Element x element: lanes are the rows m of the block, j runs to the
   // block's end.
+  auto store_pairs = [&](int b, int j, const vd* Sj) {
+    for (int k = in.k_first; k < K; ++k) store_vd(in.base_base + packed_pair_index(b, j, k, K), Sj[k] / splat(in.fact[k]));
+  };
   for (int b = 0; b < blocks; ++b) {
     const int m0 = R * b;
     const int n = std::min(R, N - m0);
     const auto lanes = f.lanes(m0, n);
     const int j_end = std::min(m0 + R, N);
-    for (int j = 0; j < j_end; ++j) {
-      const auto col = f.column(j);
-      pixel_sums(
-          in.Nl, K, in.pw,
-          [&](int i) {
-            const vf Bm = load_vf(B + base_index(m0, i), n);
-            return f.pair(lanes, col, i, ((w[i] * Bm) * B[base_index(j, i)]) * w[i]);
+    int j = 0;
+    for (; j + Pairs <= j_end; j += Pairs) {
+      decltype(f.column(0)) col[Pairs];
+      for (int q = 0; q < Pairs; ++q) col[q] = f.column(j + q);
+      pixel_sums<Pairs>(
+          in.Nl, in.k_first, K, in.pw,
+          [&](int i, vd* p) {
+            const vf wBm = w[i] * load_vf(B + base_index(m0, i), n);
+            for (int q = 0; q < Pairs; ++q) p[q] = f.pair(lanes, col[q], i, (wBm * B[base_index(j + q, i)]) * w[i]);
           },
           S);
-      for (int k = 0; k < K; ++k) store_vd(in.base_base + packed_pair_index(b, j, k, K), S[k] / splat(in.fact[k]));
+      for (int q = 0; q < Pairs; ++q) store_pairs(b, j + q, S[q]);
+    }
+    for (; j < j_end; ++j) {
+      const auto col = f.column(j);
+      pixel_sums<1>(
+          in.Nl, in.k_first, K, in.pw,
+          [&](int i, vd* p) {
+            const vf Bm = load_vf(B + base_index(m0, i), n);
+            p[0] = f.pair(lanes, col, i, ((w[i] * Bm) * B[base_index(j, i)]) * w[i]);
+          },
+          S);
+      store_pairs(b, j, S[0]);
     }
     // Pairs with j > m inside the block belong to row j: their sums are
     // formed with the elements' roles the other way round.
-    for (int j = m0; j < j_end; ++j) {
-      for (int l = 0; l < j - m0; ++l) {
-        for (int k = 0; k < K; ++k)
-          in.base_base[packed_pair_index(b, j, k, K) + l] = in.base_base[packed_pair_index(b, m0 + l, k, K) + (j - m0)];
+    for (int jj = m0; jj < j_end; ++jj) {
+      for (int l = 0; l < jj - m0; ++l) {
+        for (int k = in.k_first; k < K; ++k)
+          in.base_base[packed_pair_index(b, jj, k, K) + l] = in.base_base[packed_pair_index(b, m0 + l, k, K) + (jj - m0)];
       }
     }
   }
 }
 
-void rc_terms_base(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
-[[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
-[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel(in, AboutZero{}); }
+void rc_terms_base(const RcInputs& in) { rc_terms_kernel<1>(in, AboutZero{}); }
+[[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel<1>(in, AboutZero{}); }
+[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel<2>(in, AboutZero{}); }
 
 AboutCentres centres_of(const CentredRcInputs& in) { return {in.flagged, in.single, in.pair}; }
-void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel(in.rc, centres_of(in)); }
+void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel<1>(in.rc, centres_of(in)); }
 [[gnu::target("avx2")]] void centred_rc_terms_avx2(const CentredRcInputs& in) {
-  rc_terms_kernel(in.rc, centres_of(in));
+  rc_terms_kernel<1>(in.rc, centres_of(in));
 }
 [[gnu::target("avx512f")]] void centred_rc_terms_avx512(const CentredRcInputs& in) {
-  rc_terms_kernel(in.rc, centres_of(in));
+  rc_terms_kernel<2>(in.rc, centres_of(in));
 }
 
 // ---------------------------------------------------------------------------

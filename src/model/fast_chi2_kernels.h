@@ -9,8 +9,11 @@
 
 namespace korvendal {
 
+// The terms k_first <= k < K of a series of K terms (the others are left
+// as they are in the packed tables).
 struct RcInputs {
   int K;
+  int k_first;
   int N_base;
   int Nl;
   const float* w;

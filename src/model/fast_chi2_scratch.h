@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "core/limits.h"
 #include "model/series_error_profile.h"
@@ -47,6 +48,15 @@ struct FastChi2Cache {
 
 inline constexpr int kFastCacheSlots = 2;
 
+// The sizes and the centre of the terms the fast chi-square holds; K = 0:
+// none held.
+struct HeldTermsInputs {
+  int K = 0;
+  int N_base = 0;
+  int Nl = 0;
+  SeriesCentre centre{};
+};
+
 struct FastChi2Scratch {
   std::array<double, Nl_max> rho{};            // calc_rc_terms: ln 10 x red_term
   std::array<double, Nl_max> beta{};           // calc_rc_terms: rho - mean rho
@@ -64,6 +74,17 @@ struct FastChi2Scratch {
   alignas(64) std::array<double, Nb_max + kFastRows> abs_x{};  // |x| of the evaluated vector
   std::array<float, Nb_max> x_par{};           // fpar_vfchi2: light fractions of the vector
   std::array<float, Nb_max> AV_base_par{};     // fpar_vfchi2: extinctions of the vector
+  // What AV_base_par was made for: the vector's length, the base's size
+  // and the vector's AV and YAV (bits). Most steps move a light fraction
+  // and keep the extinctions; the array is then kept. Forgotten by
+  // calc_rc_terms and at each galaxy, after which the flags of the
+  // elements may differ.
+  struct {
+    bool valid = false;
+    int N_par = 0;
+    int N_base = 0;
+    std::uint32_t AV = 0, YAV = 0;
+  } par_extinctions;
   // Filled with the terms: how far a series of a given length can be
   // trusted (fast_chi2_coverage).
   SeriesErrorProfile series_error{};
@@ -80,6 +101,16 @@ struct FastChi2Scratch {
   // (both unflagged, one of each, both flagged).
   std::array<double, 2 * Nl_max> centre_single;  // zero from the state's allocation
   std::array<double, 3 * Nl_max> centre_pair;    // zero from the state's allocation
+  // What the terms now held were built from: a rebuild from the same
+  // inputs with another series length keeps the terms both lengths share
+  // (each term is a sum of its own, the same whatever the length) and forms
+  // only the new ones. The inputs are kept as copies, compared bit for bit.
+  HeldTermsInputs held{};
+  std::array<float, Nl_max> held_w;               // zero from the state's allocation
+  std::array<float, Nl_max> held_F;               // zero from the state's allocation
+  std::array<float, Nl_max> held_red_term;        // zero from the state's allocation
+  std::array<float, Nb_max * Nl_max> held_base;   // [j + N_base i]; zero from the state's allocation
+  std::array<int, Nb_max> held_flag;              // zero from the state's allocation
 };
 
 }  // namespace korvendal

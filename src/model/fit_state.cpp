@@ -13,6 +13,7 @@ void FitState::reset_for_galaxy(float fscale_chi2) {
   calcmass.LtoM_base.fill(0.0f);
   rc_av_stuff.i_RC_Crash_FLAG = 0;
   fast_chi2_scratch.centre = SeriesCentre{};
+  fast_chi2_scratch.par_extinctions.valid = false;
   ziruv_technicalparameters.i_HelpParMove2Average.fill(0);
   ziruv_technicalparameters.prob_HelpParMove2Average.fill(0.0f);
   scalechi2_factor = fscale_chi2;

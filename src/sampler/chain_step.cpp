@@ -26,7 +26,9 @@ int choose_parameter(ChainCall& c) {
 void rescale_population(const ChainCall& c, float* par) {
   float s = 0.0f;
   for (int k = 0; k < c.N_pop; ++k) s += par[k];
-  for (int k = 0; k < c.N_pop; ++k) par[k] = par[k] / s * par[c.ifn];
+  // fn lies after the fractions, so the loop leaves it as it is.
+  const float fn = par[c.ifn];
+  for (int k = 0; k < c.N_pop; ++k) par[k] = par[k] / s * fn;
 }
 
 // A chain must stand on a point of finite energy: from there a proposal of

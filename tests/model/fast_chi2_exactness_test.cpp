@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/fast_chi2.h"
@@ -236,6 +237,79 @@ TEST_P(FastChi2Exactness, TermsAndValuesEqualThePlainLoopsBitForBit) {
         check(AV2, true);
       }
     }
+  }
+}
+
+// The first term of the fit state that differs from the plain loops', or ""
+// when all are equal.
+std::string first_term_difference(const FitState& st, const PlainTerms& t) {
+  const int K = st.rc_av_stuff.NRC_AV;
+  const int N = st.base.N_base;
+  const Rapidchi2Record& rc = st.rapidchi2;
+  for (int j = 0; j < N; ++j) {
+    for (int k = 0; k < K; ++k) {
+      if (rc.ObsBase(k, j) != t.obs_base[k + K * j]) return "ObsBase k " + std::to_string(k) + " j " + std::to_string(j);
+      for (int m = 0; m < N; ++m) {
+        if (rc.BaseBase(k, j, m) != t.base_base[k + K * (j + N * m)])
+          return "BaseBase k " + std::to_string(k) + " j " + std::to_string(j) + " m " + std::to_string(m);
+      }
+    }
+  }
+  return "";
+}
+
+// A rebuild keeps the terms it shares with those held only while their
+// inputs are the same: a run of rebuilds with the series lengthened,
+// shortened and kept, and with each input changed in turn, gives the terms
+// of a build from nothing every time (and the values from them).
+TEST_P(FastChi2Exactness, RebuildsKeepHeldTermsOnlyForTheSameInputs) {
+  auto st = make_synthetic_state({.Nl = 150, .N_base = 17, .dl = 20.0f});
+  if (limit_instruction_set(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
+  struct Step {
+    const char* what;
+    int K;
+    void (*change)(FitState&);
+  };
+  const Step steps[] = {
+      {"first build", 5, [](FitState&) {}},
+      {"one term more", 6, [](FitState&) {}},
+      {"several more", 11, [](FitState&) {}},
+      {"same length", 11, [](FitState&) {}},
+      {"shorter", 4, [](FitState&) {}},
+      {"longer again", 9, [](FitState&) {}},
+      {"a base value", 10, [](FitState& s) { s.base.f_base[base_index(16, 75)] *= 1.5f; }},
+      {"a weight", 11, [](FitState& s) { s.obs.wei_obs[3] *= 0.5f; }},
+      {"a flux", 12, [](FitState& s) { s.obs.f_obs[149] *= 2.0f; }},
+      {"the extinction curve", 13, [](FitState& s) { s.red_factor.red_term[0] += 0.01f; }},
+      {"fewer elements", 14, [](FitState& s) { s.base.N_base = 9; }},
+      {"fewer pixels", 15, [](FitState& s) { s.obs.Nl_obs = 120; }},
+      {"a centre", 16,
+       [](FitState& s) {
+         s.yav_stuff.YAV_flag[2] = 1;
+         s.yav_stuff.N_YAV_components = 1;
+         centre_extinction_series(s, 0.5f, 1.0f);
+       }},
+      {"one term more about it", 17, [](FitState&) {}},
+      {"another flagged element", 18, [](FitState& s) { s.yav_stuff.YAV_flag[5] = 1; }},
+      {"another centre", 18, [](FitState& s) { centre_extinction_series(s, 0.5f, 1.25f); }},
+  };
+  for (const Step& step : steps) {
+    step.change(*st);
+    st->rc_av_stuff.NRC_AV = step.K;
+    calc_rc_terms(*st);
+    std::vector<float> centre;
+    const bool centred = st->fast_chi2_scratch.terms_centre.centred;
+    for (int j = 0; j < st->base.N_base; ++j)
+      centre.push_back(st->yav_stuff.YAV_flag[j] == 1 ? st->fast_chi2_scratch.terms_centre.flagged
+                                                      : st->fast_chi2_scratch.terms_centre.unflagged);
+    const PlainTerms t = plain_terms(*st, centred ? &centre : nullptr);
+    ASSERT_EQ(first_term_difference(*st, t), "") << step.what;
+    if (centred) continue;  // the plain values below are those of terms about 0
+    const int N = st->base.N_base;
+    std::vector<float> x(N, 0.05f), AV(N, 0.3f);
+    const double want = PlainChi2{t, step.K, N}(x.data(), AV.data(), false);
+    ASSERT_GE(want, 0.0) << step.what;
+    ASSERT_EQ(veryfastf_chi2(*st, x.data(), AV.data(), 0), static_cast<float>(want)) << step.what;
   }
 }
 

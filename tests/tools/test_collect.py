@@ -10,8 +10,8 @@ from astropy.table import Table
 
 from conftest import DATA, ROW, grid_text, run_tool, write_abandoned_spectra
 
-import korvendal_catalogue as cat
-import korvendal_io as kio
+from korvendal import catalogue
+from korvendal import io as kio
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 
@@ -92,7 +92,7 @@ def test_catalogue_rows_statuses_and_values(survey):
 
 def test_read_folder_gives_the_same_columns(survey):
     cat = Table.read(os.path.join(survey, "cat.fits")) if os.path.exists(os.path.join(survey, "cat.fits")) else None
-    t = kio.read_folder(os.path.join(survey, "out"), prep_table=os.path.join(survey, "sdss", "korvendal-prep.tsv"))
+    t = catalogue.read_folder(os.path.join(survey, "out"), prep_table=os.path.join(survey, "sdss", "korvendal-prep.tsv"))
     names = [os.path.basename(o) for o in t["output"]]
     assert names == ["g1.out", "g2.out", "g5.out"]
     assert list(t["status"]) == ["done", "done", "failed"]
@@ -120,7 +120,7 @@ def test_seed_spreads_flag_the_stalled_fit(seeded):
     assert proc.returncode == 0, proc.stderr
     t = Table.read(os.path.join(folder, "cat.fits"))
     assert list(t["n_seeds"]) == [2, 2] and list(t["converged"]) == [1, 0]
-    not_converged = next(bit for bit, name, _ in cat.QUALITY_BITS if name == "NOT_CONVERGED")
+    not_converged = next(bit for bit, name, _ in catalogue.QUALITY_BITS if name == "NOT_CONVERGED")
     assert [int(q) & not_converged for q in t["quality"]] == [0, not_converged]
     for i, name in enumerate(("good.out", "blue.out")):
         one, two = (kio.read_result(os.path.join(folder, "out", p)) for p in (name, name + ".seeds/2.out"))

@@ -13,7 +13,7 @@ import pytest
 from conftest import EXAMPLES, SOURCE_DIR, program_path
 
 korvendal = pytest.importorskip("korvendal")
-import korvendal_io  # noqa: E402
+from korvendal import io as korvendal_io  # noqa: E402
 
 TIMING = "[idt_all, wdt_TotTime"
 SPECTRUM = os.path.join(EXAMPLES, "spectra", "NGC3522_SDSS_DR8.txt")
@@ -80,7 +80,7 @@ def test_fit_gives_the_programs_result(example, grid, out, settings, config):
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
     # The catalogue's errors and quality flags of the same result file.
-    import korvendal_catalogue as cat
+    from korvendal import catalogue as cat
     row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
     assert result.vd_error.value == row["vd_err"] and result.errors["AV"] == row["AV_err"]
     assert result.quality == row["quality"]

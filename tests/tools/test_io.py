@@ -1,12 +1,12 @@
-"""korvendal_io: the result file and the PDF step file as the program writes them."""
+"""korvendal.io: the result file and the PDF step file as the program writes them."""
 
 import os
 
 import numpy as np
 import pytest
 
-import korvendal_files as kfiles
-import korvendal_io as kio
+from korvendal import files as kfiles
+from korvendal import io as kio
 from conftest import ABANDONED
 
 

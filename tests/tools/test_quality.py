@@ -14,7 +14,7 @@ from astropy.table import Table
 
 from conftest import DATA, SHARED_DATA, grid_text, run_program, run_tool, stage, with_header_line
 
-import korvendal_catalogue as cat
+from korvendal import catalogue as cat
 
 SDSS = os.path.join(SHARED_DATA, "sdss")
 STAR_FORMING, AGN, QUASAR, LOW_SN = ("spec-1014-52707-0584", "spec-0665-52168-0284", "spec-0853-52374-0240",
