@@ -10,8 +10,10 @@ the grid's order: the galaxy's files and row number, its status and the
 reason, the grid's seed of the row and the result's own, the fitted values, the
 light- and mass-weighted mean log age and [M/H] with their spread over the
 chains, the resolution-corrected dispersion, the masses, the warning flags,
-the spreads over seeds and the converged flag (from OUTPUT.spread, written
-by korvendal-batch --seeds),
+the spreads over seeds (from OUTPUT.spread, written by korvendal-batch
+--seeds; the row's values are then the seed's of the lowest chi-square),
+the certificate of the reported fit (OUTPUT.cert) and the converged flag
+decided from both (user guide, "Is a fit converged?"),
 the prep table's redshift, ZWARNING, CLASS and instrumental FWHM, and the
 light and mass fraction of each base element as array columns. The columns
 are those of korvendal_catalogue.COLUMNS, with units (km/s, mag, solMass,
@@ -154,7 +156,7 @@ def collect(grid_path: str, text: Optional[str], catalogue: str, workdir: str = 
     bases = cat.Bases()
     configs, base_files = [], []
     for g in grid.galaxies():
-        f = g["files"]
+        f = g.files
         bases.add(f["base file"], base_elements(workdir, f["base file"], elements),
                   power_law(workdir, f["configuration"], laws))
         configs.append(f["configuration"])
@@ -175,23 +177,23 @@ def collect(grid_path: str, text: Optional[str], catalogue: str, workdir: str = 
                               create=False)
     try:
         for gal in grid.galaxies():
-            gal["grid_text"] = one_galaxy_grid(grid.header, gal)
+            gal.grid_text = one_galaxy_grid(grid.header, gal)
             status = state.galaxy_status(full_workdir, gal, grid.fit_mode, digests, locks)
-            row = cat.galaxy_row(os.path.join(workdir, gal["output"]), n_base,
-                                 prep_rows.get(os.path.basename(gal["arq_obs"])), fit_mode=grid.fit_mode,
+            row = cat.galaxy_row(os.path.join(workdir, gal.output), n_base,
+                                 prep_rows.get(os.path.basename(gal.arq_obs)), fit_mode=grid.fit_mode,
                                  status=status)
-            row["row"] = gal["k"]
-            row["grid_seed"] = gal["seed"]
-            row["output"] = gal["output"][:cat.PATH_WIDTH]
+            row["row"] = gal.k
+            row["grid_seed"] = gal.seed
+            row["output"] = gal.output[:cat.PATH_WIDTH]
             for col, key in (("spectrum", "observed spectrum"), ("config", "configuration"), ("base", "base file"),
                              ("masks", "masks")):
-                row[col] = gal["files"][key][:cat.PATH_WIDTH]
-            row["base_id"] = bases.ids[(gal["files"]["base file"],
-                                        power_law(workdir, gal["files"]["configuration"], laws))]
+                row[col] = gal.files[key][:cat.PATH_WIDTH]
+            row["base_id"] = bases.ids[(gal.files["base file"],
+                                        power_law(workdir, gal.files["configuration"], laws))]
             writer.add(row)
             counts[row["status"]] += 1
             if not quiet and time.time() - last > 5:
-                print(f"korvendal-collect: {gal['k']} of {grid.n_fits} rows", file=sys.stderr, flush=True)
+                print(f"korvendal-collect: {gal.k} of {grid.n_fits} rows", file=sys.stderr, flush=True)
                 last = time.time()
         writer.close()
     except BaseException:

@@ -153,13 +153,13 @@ class FitResult(korvendal_io.Result):
     - ``console``: the lines the fit wrote (warnings; the whole log when
       i_verbose_main > 0);
     - ``errors``: the catalogue's errors of the fit's quantities
-      (korvendal_io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
+      (korvendal.io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
       ages and [M/H], ``x``, ``m``), ``error(name)`` with its unit,
       ``v0_error``, ``vd_error``, ``AV_error``;
     - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
       each flag by name (``flags["EDGE_YOUNG"]``);
     - ``certificate``: the fit's certificate of convergence (a
-      korvendal_io.Certificate, as NAME.cert holds it: the fit against the
+      korvendal.io.Certificate, as NAME.cert holds it: the fit against the
       best fractions at its own values, the profiled chi-square and its
       formal errors ``certificate.sigma_scaled``), ``certificate_text`` the
       text of NAME.cert;
@@ -178,7 +178,7 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
-        # The catalogue's errors of the fit's quantities (korvendal_io.fit_errors,
+        # The catalogue's errors of the fit's quantities (korvendal.io.fit_errors,
         # by catalogue column name), and its quality bits. The certificate of
         # convergence comes with the fit (_as_result).
         self.certificate = getattr(self, "certificate", None)

@@ -3,7 +3,8 @@ library only: its header, and its rows one by one as galaxies (the files
 each names, its output and abort-file names, the seed it has in the serial
 run). Used by korvendal-batch and korvendal-collect."""
 
-from typing import Iterator, List, Optional, Tuple
+from dataclasses import asdict, dataclass, field
+from typing import Dict, Iterator, List, Optional, Tuple
 
 from .files import cut, decode, encode
 
@@ -13,6 +14,32 @@ INT_MAX = 2**31 - 1
 SEED_FOR_ZERO = -123456
 # Laws the program knows; any other code is read from ExtinctionLaw.<code>.
 BUILT_IN_LAWS = {"CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3"}
+
+
+@dataclass
+class Galaxy:
+    """One row of a grid, as the program reads it."""
+    k: int  # its row number, from 1
+    arq_obs: str  # the row's values as written: the observed spectrum, the output name
+    arq_out: str
+    output: str  # the output file (dir_out and arq_out, as the program joins them)
+    log: str  # korvendal-batch's log beside it
+    inputs: str  # and its digest of the inputs
+    abort_file: str  # the abort file (under the row's name as given)
+    seed: int  # the seed the galaxy starts from in the serial run
+    row: List[str]  # the row's lines
+    values: List[str]  # its eight values
+    files: Dict[str, str]  # the input files it names, by what they are
+    dir_base: str  # the grid's folder of the base spectra
+    grid_text: str = ""  # the grid that fits it alone (korvendal-batch, korvendal-collect)
+    extra_seeds: List[int] = field(default_factory=list)  # korvendal-batch --seeds
+
+    def to_json(self) -> dict:
+        return asdict(self)
+
+    @classmethod
+    def from_json(cls, record: dict) -> "Galaxy":
+        return cls(**record)
 
 
 class GridError(Exception):
@@ -174,8 +201,8 @@ class Grid:
         self.path, self.reader, self.header, self.dirs = path, reader, header, dirs
         self.fit_mode, self.idum, self.n_fits = fit_mode, idum, n_fits
 
-    def galaxies(self) -> Iterator[dict]:
-        """The rows, one dict per galaxy, read as they are asked for."""
+    def galaxies(self) -> Iterator["Galaxy"]:
+        """The rows, one Galaxy each, read as they are asked for."""
         g, path, dirs, fit_mode, idum, n_fits = (self.reader, self.path, self.dirs, self.fit_mode, self.idum,
                                                  self.n_fits)
         for k in range(1, n_fits + 1):
@@ -191,28 +218,28 @@ class Grid:
                 out = cut(arq_out, PATH_LENGTH).rstrip()
             else:
                 out = cut(dirs[3] + cut(arq_out, PATH_LENGTH), PATH_LENGTH).rstrip()
-            gal = {
-                "k": k,
-                "arq_obs": arq_obs,
-                "arq_out": arq_out,
-                "output": out,
-                "log": out + ".log",
-                "inputs": out + ".inputs",
+            gal = Galaxy(
+                k=k,
+                arq_obs=arq_obs,
+                arq_out=arq_out,
+                output=out,
+                log=out + ".log",
+                inputs=out + ".inputs",
                 # The abort file goes under the row's name as given.
-                "abort_file": cut(arq_out, PATH_LENGTH).rstrip(),
-                "seed": galaxy_seed(idum, k),
-                "row": g.lines[a - 1:b],
-                "values": list(vals),
-                "files": {
+                abort_file=cut(arq_out, PATH_LENGTH).rstrip(),
+                seed=galaxy_seed(idum, k),
+                row=g.lines[a - 1:b],
+                values=list(vals),
+                files={
                     "observed spectrum": cut(dirs[1] + cut(arq_obs, PATH_LENGTH), PATH_LENGTH).rstrip(),
                     "configuration": cut(arq_config, PATH_LENGTH).rstrip(),
                     "base file": cut(arq_base, PATH_LENGTH).rstrip(),
                     "masks": cut(dirs[2] + cut(arq_masks, PATH_LENGTH), PATH_LENGTH).rstrip(),
                 },
-                "dir_base": dirs[0],
-            }
+                dir_base=dirs[0],
+            )
             if law not in BUILT_IN_LAWS:
-                gal["files"]["extinction law"] = "ExtinctionLaw." + law.rstrip()
+                gal.files["extinction law"] = "ExtinctionLaw." + law.rstrip()
             yield gal
 
     def rows_left(self) -> int:
@@ -231,7 +258,7 @@ class Grid:
         return left
 
 
-def read_grid(path: str, text: Optional[str] = None, warn=None) -> Tuple[list, List[dict], str, int]:
+def read_grid(path: str, text: Optional[str] = None, warn=None) -> Tuple[list, List["Galaxy"], str, int]:
     """The header records, every galaxy, the fit mode and the seed of a grid;
     two rows that write the same file make it unusable. Rows after the
     N_fits-th are not fitted: `warn` (when given) is called with a message
@@ -240,10 +267,10 @@ def read_grid(path: str, text: Optional[str] = None, warn=None) -> Tuple[list, L
     galaxies = list(grid.galaxies())
     outputs = {}
     for gal in galaxies:
-        if gal["output"] in outputs:
-            raise GridError(f"{path}: rows {outputs[gal['output']]} and {gal['k']} write the same file "
-                            f"{gal['output']}")
-        outputs[gal["output"]] = gal["k"]
+        if gal.output in outputs:
+            raise GridError(f"{path}: rows {outputs[gal.output]} and {gal.k} write the same file "
+                            f"{gal.output}")
+        outputs[gal.output] = gal.k
     if warn is not None:
         left = grid.rows_left()
         if left:
@@ -253,7 +280,7 @@ def read_grid(path: str, text: Optional[str] = None, warn=None) -> Tuple[list, L
     return grid.header, galaxies, grid.fit_mode, grid.idum
 
 
-def grid_of(header: list, galaxies: List[dict], seed: int, dir_out: Optional[str] = None,
+def grid_of(header: list, galaxies: List[Galaxy], seed: int, dir_out: Optional[str] = None,
             rows: Optional[List[str]] = None) -> str:
     """A grid of the run's header (N_fits and idum replaced, and dir_out when
     given) and the rows of `galaxies` (or `rows`), in their order."""
@@ -268,11 +295,11 @@ def grid_of(header: list, galaxies: List[dict], seed: int, dir_out: Optional[str
         else:
             lines.extend(record_lines)
     for gal in galaxies:
-        lines.extend(gal["row"] if rows is None else rows)
+        lines.extend(gal.row if rows is None else rows)
     return "\n".join(lines) + "\n"
 
 
-def one_galaxy_grid(header: list, galaxy: dict) -> str:
+def one_galaxy_grid(header: list, galaxy: Galaxy) -> str:
     """The grid that fits `galaxy` alone as the serial run fits it (part of
     the digest of its inputs)."""
-    return grid_of(header, [galaxy], galaxy["seed"])
+    return grid_of(header, [galaxy], galaxy.seed)

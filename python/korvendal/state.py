@@ -33,7 +33,7 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from . import files as korvendal_files
 from .files import cut, decode, encode
-from .grid import PATH_LENGTH, GridError, GridReader
+from .grid import PATH_LENGTH, Galaxy, GridError, GridReader
 
 DONE, TODO, FAILED, ABORTED, RUNNING = "done", "missing", "failed", "aborted", "running"
 FOREIGN, RESEEDED, CHANGED = "foreign", "reseeded", "changed"
@@ -119,8 +119,8 @@ class Digests:
     def base_spectra(self, gal):
         """The base spectrum files a base file names (none when it cannot be
         read: the program then stops on it anyway)."""
-        base = gal["files"]["base file"]
-        key = (base, gal["dir_base"])
+        base = gal.files["base file"]
+        key = (base, gal.dir_base)
         if key not in self.bases:
             names = []
             try:
@@ -129,7 +129,7 @@ class Digests:
                 values, _, _ = g.record(1, "N_base")
                 for _ in range(int(values[0])):
                     row, _, _ = g.record(7, "a base row")
-                    names.append(cut(gal["dir_base"] + (row[0] or ""), PATH_LENGTH).rstrip())
+                    names.append(cut(gal.dir_base + (row[0] or ""), PATH_LENGTH).rstrip())
             except (OSError, GridError, ValueError, TypeError, IndexError):
                 names = []
             self.bases[key] = names
@@ -137,8 +137,8 @@ class Digests:
 
     def galaxy(self, gal):
         """(digest of the galaxy's inputs, lines naming each part)."""
-        parts = [("one-galaxy grid", "", hashlib.sha256(encode(gal["grid_text"])).hexdigest())]
-        for what, path in gal["files"].items():
+        parts = [("one-galaxy grid", "", hashlib.sha256(encode(gal.grid_text)).hexdigest())]
+        for what, path in gal.files.items():
             parts.append((what, path, self.file(path)))
         for path in self.base_spectra(gal):
             parts.append(("base spectrum", path, self.file(path)))
@@ -147,13 +147,13 @@ class Digests:
 
     def missing_inputs(self, gal) -> List[Tuple[str, str]]:
         """(what, path) of each input file of the galaxy that is not there."""
-        files = list(gal["files"].items()) + [("base spectrum", p) for p in self.base_spectra(gal)]
+        files = list(gal.files.items()) + [("base spectrum", p) for p in self.base_spectra(gal)]
         return [(what, path) for what, path in files if self.file(path) == "missing"]
 
 
 def stored_digest(workdir, gal):
     try:
-        with open(os.path.join(workdir, gal["inputs"]), "rb") as f:
+        with open(os.path.join(workdir, gal.inputs), "rb") as f:
             first = decode(f.readline()).strip()
     except OSError:
         return None
@@ -164,7 +164,7 @@ def log_status(workdir, gal):
     """The exit status the galaxy's log records, None without a log, ''
     when the log ends without one (a job stopped before the end)."""
     try:
-        tail = korvendal_files.read_end(os.path.join(workdir, gal["log"]), 200)
+        tail = korvendal_files.read_end(os.path.join(workdir, gal.log), 200)
     except FileNotFoundError:
         return None
     except OSError:
@@ -207,13 +207,13 @@ class Status:
     fit_seed: Optional[int] = None
 
 
-def galaxy_status(workdir: str, gal: dict, fit_mode: str = "FIT", digests: Optional[Digests] = None,
+def galaxy_status(workdir: str, gal: Galaxy, fit_mode: str = "FIT", digests: Optional[Digests] = None,
                   locks: Optional[GalaxyLocks] = None) -> Status:
     """What galaxy `gal` (a grid row, see korvendal.grid) has come to; see
     the module's description."""
-    if locks is not None and locks.held(gal["k"]):
+    if locks is not None and locks.held(gal.k):
         return Status(RUNNING, "being fitted by a job of korvendal-batch")
-    out = gal["output"]
+    out = gal.output
     kind, detail = _kind(workdir, out)
     if kind == "placeholder":
         owner = detail
@@ -221,16 +221,16 @@ def galaxy_status(workdir: str, gal: dict, fit_mode: str = "FIT", digests: Optio
             return Status(RUNNING, owner.describe(), out)
     if kind == "abort":
         return Status(ABORTED, detail or "", out)
-    if gal["abort_file"] != out:
-        akind, reason = _kind(workdir, gal["abort_file"])
+    if gal.abort_file != out:
+        akind, reason = _kind(workdir, gal.abort_file)
         if akind == "abort":
             try:
-                newer = kind == "missing" or (os.path.getmtime(os.path.join(workdir, gal["abort_file"]))
+                newer = kind == "missing" or (os.path.getmtime(os.path.join(workdir, gal.abort_file))
                                               >= os.path.getmtime(os.path.join(workdir, out)))
             except OSError:
                 newer = True
             if newer:
-                return Status(ABORTED, reason or "", gal["abort_file"])
+                return Status(ABORTED, reason or "", gal.abort_file)
     logged = log_status(workdir, gal)
     if kind == "placeholder":
         return Status(FAILED, "stopped before the end (only the placeholder of its fit is left)", out)
@@ -254,7 +254,7 @@ def galaxy_status(workdir: str, gal: dict, fit_mode: str = "FIT", digests: Optio
         result = kio.read_pdf(full) if fit_mode == "PDF" else kio.read_result(full)
     except (kio.KorvendalFileError, ValueError, KeyError, IndexError, TypeError) as exc:
         return Status(FAILED, f"its result file cannot be read: {exc}", out)
-    expected = encode(cut(gal["arq_obs"], PATH_LENGTH))[:RESULT_NAME_BYTES].rstrip()
+    expected = encode(cut(gal.arq_obs, PATH_LENGTH))[:RESULT_NAME_BYTES].rstrip()
     name = _result_name(full)
     if name is not None and name != expected:
         return Status(FOREIGN, f"{out} is the fit of spectrum {decode(name)}, the row names {decode(expected)}",
@@ -262,10 +262,10 @@ def galaxy_status(workdir: str, gal: dict, fit_mode: str = "FIT", digests: Optio
     fit_seed = None
     if fit_mode != "PDF":
         fit_seed = result.header.get("idum_orig")
-        if fit_seed is not None and gal.get("seed") is not None and fit_seed != gal["seed"]:
-            return Status(RESEEDED, f"fitted with seed {fit_seed}; the grid gives row {gal['k']} seed {gal['seed']}",
+        if fit_seed is not None and gal.seed is not None and fit_seed != gal.seed:
+            return Status(RESEEDED, f"fitted with seed {fit_seed}; the grid gives row {gal.k} seed {gal.seed}",
                           out, result, fit_seed)
-    if digests is not None and "grid_text" in gal:
+    if digests is not None and gal.grid_text:
         stored = stored_digest(workdir, gal)
         if stored is not None and stored != digests.galaxy(gal)[0]:
             return Status(CHANGED, "inputs changed since its result was written", out, result, fit_seed)

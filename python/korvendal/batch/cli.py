@@ -95,7 +95,7 @@ def _without_missing_inputs(jobs, digests, workdir):
         missing = digests.missing_inputs(gal)
         (blocked if missing else kept).append((gal, missing))
     for gal, missing in blocked:
-        print(f"korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}) is not run: input files missing in {workdir}: "
+        print(f"korvendal-batch: galaxy {gal.k} ({gal.arq_obs}) is not run: input files missing in {workdir}: "
               + ", ".join(f"{p} ({w})" for w, p in missing), file=sys.stderr)
     if blocked and not kept:
         raise BatchError(f"none of the {len(blocked)} galaxies to run has all its input files in {workdir}; the "
@@ -120,9 +120,9 @@ def read_survey(args):
     if args.seeds * len(galaxies) > INT_MAX:
         raise BatchError(f"--seeds {args.seeds} for {len(galaxies)} galaxies runs out of distinct seeds")
     for gal in galaxies:
-        gal["grid_text"] = one_galaxy_grid(header, gal)
+        gal.grid_text = one_galaxy_grid(header, gal)
         if args.seeds > 1:
-            gal["extra_seeds"] = [extra_seed(idum, gal["k"], len(galaxies), s) for s in range(2, args.seeds + 1)]
+            gal.extra_seeds = [extra_seed(idum, gal.k, len(galaxies), s) for s in range(2, args.seeds + 1)]
     return grid_path, state_name, header, galaxies, fit_mode, idum
 
 
@@ -141,7 +141,7 @@ def plan(args, workdir, galaxies, digests, locks, fit_mode):
         jobs, left = list(galaxies), {}
     else:
         groups = classify(workdir, galaxies, digests, locks, fit_mode)
-        jobs = sorted([g for g, _ in groups[TODO] + groups[FAILED]], key=lambda g: g["k"])
+        jobs = sorted([g for g, _ in groups[TODO] + groups[FAILED]], key=lambda g: g.k)
         left = {group: groups[group] for group in (HELD,) + NOT_THIS_ROWS}
     n_jobs = len(jobs)
     jobs = _without_missing_inputs(jobs, digests, workdir)
@@ -183,7 +183,7 @@ def run_survey(args, header, galaxies, fit_mode, idum):
               file=sys.stderr)
         return 128 + stopped
     for gal, _ in groups[TODO]:
-        print(f"korvendal-batch: FAILED galaxy {gal['k']} ({gal['arq_obs']}): the job did not run", file=sys.stderr)
+        print(f"korvendal-batch: FAILED galaxy {gal.k} ({gal.arq_obs}): the job did not run", file=sys.stderr)
     return 0 if len(groups[DONE]) == len(galaxies) else EXIT_FAILED
 
 
@@ -192,7 +192,7 @@ def show_status(args, galaxies, fit_mode):
     locks = GalaxyLocks(os.path.abspath(args.state_dir), create=False)
     groups = report(workdir, galaxies, Digests(workdir), locks=locks, fit_mode=fit_mode)
     for gal, _ in groups[TODO]:
-        print(f"korvendal-batch: not run yet: galaxy {gal['k']} ({gal['arq_obs']})")
+        print(f"korvendal-batch: not run yet: galaxy {gal.k} ({gal.arq_obs})")
     return 0 if len(groups[DONE]) == len(galaxies) else EXIT_FAILED
 
 

@@ -12,7 +12,7 @@ import time
 
 from .. import files as korvendal_files
 from ..files import append_file, write_file
-from ..grid import PATH_LENGTH, grid_of
+from ..grid import PATH_LENGTH, Galaxy, grid_of
 from ..state import INPUTS_PREFIX, STATUS_PREFIX, Digests, GalaxyLocks
 from .records import LOCAL_JOB
 from .seeds import SPREAD_TABLE, run_seed, seed_output, seed_row, write_spread
@@ -27,15 +27,15 @@ def _kind(workdir, path):
 
 def _has_result(workdir, gal):
     """True when the galaxy's run wrote its result or its abort file."""
-    if _kind(workdir, gal["output"])[0] in ("output", "abort"):
+    if _kind(workdir, gal.output)[0] in ("output", "abort"):
         return True
-    return gal["abort_file"] != gal["output"] and _kind(workdir, gal["abort_file"])[0] == "abort"
+    return gal.abort_file != gal.output and _kind(workdir, gal.abort_file)[0] == "abort"
 
 
 def _prepare_galaxy(workdir, gal, force, digests, note):
     """Clears what stands at the galaxy's output name, writes the digest of
     its inputs and the start of its log."""
-    out = os.path.join(workdir, gal["output"])
+    out = os.path.join(workdir, gal.output)
     os.makedirs(os.path.dirname(out) or ".", exist_ok=True)
     notes = []
     # What stands at the output name and holds no result would make the
@@ -44,21 +44,21 @@ def _prepare_galaxy(workdir, gal, force, digests, note):
     # placeholder of a fit still running (here or on another host) stays.
     # An earlier output goes too (the galaxy is run because it is not done,
     # or with --force), so that a result found after the run is this run's.
-    kind, detail = _kind(workdir, gal["output"])
+    kind, detail = _kind(workdir, gal.output)
     if kind == "placeholder" and (detail is None or korvendal_files.owner_state(detail) == "gone"):
         os.remove(out)
     elif kind == "abort" or kind == "output":
         os.remove(out)
         notes.append(f"korvendal-batch: removed the {'abort file' if kind == 'abort' else 'earlier output file'} "
-                     f"{gal['output']} before this run\n")
-    if gal["abort_file"] != gal["output"] and _kind(workdir, gal["abort_file"])[0] == "abort":
-        os.remove(os.path.join(workdir, gal["abort_file"]))
+                     f"{gal.output} before this run\n")
+    if gal.abort_file != gal.output and _kind(workdir, gal.abort_file)[0] == "abort":
+        os.remove(os.path.join(workdir, gal.abort_file))
     if os.path.exists(out + SPREAD_TABLE):
         os.remove(out + SPREAD_TABLE)
     digest, parts = digests.galaxy(gal)
-    write_file(os.path.join(workdir, gal["inputs"]), INPUTS_PREFIX + digest + "\n" + "".join(p + "\n" for p in parts))
-    write_file(os.path.join(workdir, gal["log"]),
-               f"korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}), seed {gal['seed']}, "
+    write_file(os.path.join(workdir, gal.inputs), INPUTS_PREFIX + digest + "\n" + "".join(p + "\n" for p in parts))
+    write_file(os.path.join(workdir, gal.log),
+               f"korvendal-batch: galaxy {gal.k} ({gal.arq_obs}), seed {gal.seed}, "
                f"started {time.strftime('%Y-%m-%d %H:%M:%S')} on {os.uname().nodename}\n" + note + "".join(notes))
 
 
@@ -71,9 +71,9 @@ def _finish_galaxy(workdir, gal, rc, console=None):
         except OSError:
             tail = ""
         text += tail if tail.endswith("\n") or not tail else tail + "\n"
-    append_file(os.path.join(workdir, gal["log"]), f"{text}{STATUS_PREFIX}{rc}\n")
-    print(f"korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}) {'ended' if rc == 0 else 'FAILED'}, "
-          f"exit status {rc}, log {gal['log']}", file=sys.stderr, flush=True)
+    append_file(os.path.join(workdir, gal.log), f"{text}{STATUS_PREFIX}{rc}\n")
+    print(f"korvendal-batch: galaxy {gal.k} ({gal.arq_obs}) {'ended' if rc == 0 else 'FAILED'}, "
+          f"exit status {rc}, log {gal.log}", file=sys.stderr, flush=True)
 
 
 def _die_with_parent():
@@ -91,7 +91,7 @@ def _consecutive(galaxies):
     """Runs of galaxies with consecutive numbers, in order."""
     runs = []
     for gal in galaxies:
-        if runs and runs[-1][-1]["k"] + 1 == gal["k"]:
+        if runs and runs[-1][-1].k + 1 == gal.k:
             runs[-1].append(gal)
         else:
             runs.append([gal])
@@ -119,10 +119,10 @@ def _run_program(manifest, grid, console, workdir, stop):
 def _run_extra_seeds(manifest, run_dir, workdir, gal, stop):
     """Fits a galaxy whose own fit has ended with its extra seeds, each alone,
     and writes its spread table; nothing for an abandoned galaxy."""
-    seeds = gal.get("extra_seeds")
-    if not seeds or _kind(workdir, gal["output"])[0] != "output":
+    seeds = gal.extra_seeds
+    if not seeds or _kind(workdir, gal.output)[0] != "output":
         return
-    outcomes = [(gal["seed"], gal["output"], "")]
+    outcomes = [(gal.seed, gal.output, "")]
     for s, seed in enumerate(seeds, start=2):
         path = seed_output(gal, s)
         why = ""
@@ -135,7 +135,7 @@ def _run_extra_seeds(manifest, run_dir, workdir, gal, stop):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             if os.path.exists(full):
                 os.remove(full)
-            name = os.path.join(run_dir, f"galaxy-{gal['k']}.seed-{s}")
+            name = os.path.join(run_dir, f"galaxy-{gal.k}.seed-{s}")
             write_file(name + ".in", grid_of(manifest["header"], [gal], seed, dir_out="./", rows=[seed_row(gal, s)]))
             rc = _run_program(manifest, name + ".in", name + ".log", workdir, stop)
             if _kind(workdir, path)[0] != "output":
@@ -156,19 +156,19 @@ def run_chunk(run_dir: str, n: int, force: bool = False) -> int:
     with open(os.path.join(state, "manifest.json")) as f:
         manifest = json.load(f)
     with open(os.path.join(run_dir, f"chunk-{n:06d}.json")) as f:
-        galaxies = json.load(f)
+        galaxies = [Galaxy.from_json(record) for record in json.load(f)]
     workdir = manifest["workdir"]
     locks = GalaxyLocks(state)
     digests = Digests(workdir)
     mine = []
     for gal in galaxies:
-        if not locks.take(gal["k"]):
-            print(f"korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}) is being fitted by another job; "
+        if not locks.take(gal.k):
+            print(f"korvendal-batch: galaxy {gal.k} ({gal.arq_obs}) is being fitted by another job; "
                   "left to it", file=sys.stderr, flush=True)
             continue
         if not force and galaxy_status(workdir, gal, digests, fit_mode=manifest["fit_mode"])[0] in \
                 (DONE, HELD) + NOT_THIS_ROWS:
-            locks.release(gal["k"])
+            locks.release(gal.k)
             continue
         mine.append(gal)
 
@@ -185,7 +185,7 @@ def run_chunk(run_dir: str, n: int, force: bool = False) -> int:
     failed = False
     for pending in _consecutive(mine):
         while pending and stop["signal"] is None:
-            first, last = pending[0]["k"], pending[-1]["k"]
+            first, last = pending[0].k, pending[-1].k
             name = f"chunk-{n:06d}.{first}-{last}"
             console = os.path.join(run_dir, name + ".log")
             note = (f"korvendal-batch: fitted in a run of galaxies {first} to {last}; its console output is "

@@ -44,7 +44,7 @@ def write_chunks(state, chunks):
     run_dir = os.path.join(state, "runs", time.strftime("%Y%m%d-%H%M%S") + f"-{os.getpid()}")
     os.makedirs(run_dir)
     for n, chunk in enumerate(chunks, start=1):
-        write_file(os.path.join(run_dir, f"chunk-{n:06d}.json"), json.dumps(chunk))
+        write_file(os.path.join(run_dir, f"chunk-{n:06d}.json"), json.dumps([gal.to_json() for gal in chunk]))
     return run_dir
 
 

@@ -43,7 +43,7 @@ def extra_seed(idum: int, k: int, n_fits: int, s: int) -> int:
 
 
 def seed_output(gal, s):
-    return f"{gal['output']}{SEEDS_FOLDER}/{s}.out"
+    return f"{gal.output}{SEEDS_FOLDER}/{s}.out"
 
 
 def _quoted(value):
@@ -52,7 +52,7 @@ def _quoted(value):
 
 def seed_row(gal, s):
     """The galaxy's row writing seed s's output (under dir_out './')."""
-    obs, config, base, masks, law, v0, vd, _ = gal["values"]
+    obs, config, base, masks, law, v0, vd, _ = gal.values
     return " ".join([_quoted(obs), _quoted(config), _quoted(base), _quoted(masks), law, v0, vd,
                      _quoted(seed_output(gal, s))])
 
@@ -60,7 +60,7 @@ def seed_row(gal, s):
 def spread_seeds(workdir, gal):
     """The number of seeds OUTPUT.spread records whole (0 without one)."""
     try:
-        with open(os.path.join(workdir, gal["output"] + SPREAD_TABLE), encoding="utf-8",
+        with open(os.path.join(workdir, gal.output + SPREAD_TABLE), encoding="utf-8",
                   errors="surrogateescape") as f:
             lines = [l for l in f.read().split("\n") if l.strip() and not l.startswith("#")]
     except OSError:
@@ -88,10 +88,10 @@ def write_spread(workdir, gal, outcomes):
     good = [v for _, v, _ in rows if not any(math.isnan(x) for x in v)]
     spread = [max(c) - min(c) if len(good) >= 2 else math.nan for c in zip(*good)] if good else \
         [math.nan] * len(SPREAD_COLUMNS)
-    text = (f"# korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}) fitted with {len(rows)} seeds; the first "
+    text = (f"# korvendal-batch: galaxy {gal.k} ({gal.arq_obs}) fitted with {len(rows)} seeds; the first "
             f"is the galaxy's own result\n# spread: largest less smallest over the seeds that ended\n"
             "# seed " + " ".join(SPREAD_COLUMNS) + " file\n")
     for seed, values, what in rows:
         text += f"{seed} " + " ".join(f"{v:.6g}" for v in values) + f" {what}\n"
     text += "spread " + " ".join(f"{v:.6g}" for v in spread) + "\n"
-    write_file(os.path.join(workdir, gal["output"] + SPREAD_TABLE), text)
+    write_file(os.path.join(workdir, gal.output + SPREAD_TABLE), text)

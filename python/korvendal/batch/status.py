@@ -5,6 +5,7 @@ import sys
 from typing import Optional, Tuple
 
 from .. import state as kstate
+from ..grid import Galaxy
 from ..state import Digests, GalaxyLocks
 from .seeds import spread_seeds
 
@@ -21,7 +22,7 @@ _GROUPS = {kstate.DONE: DONE, kstate.TODO: TODO, kstate.FAILED: FAILED, kstate.A
 NOT_THIS_ROWS = (CHANGED, FOREIGN, RESEEDED)
 
 
-def galaxy_status(workdir: str, gal: dict, digests: Optional[Digests] = None,
+def galaxy_status(workdir: str, gal: Galaxy, digests: Optional[Digests] = None,
                   locks: Optional[GalaxyLocks] = None, fit_mode: str = "FIT") -> Tuple[str, str]:
     """(DONE, TODO, FAILED, HELD, CHANGED, FOREIGN or RESEEDED, the words that say why)."""
     st = kstate.galaxy_status(workdir, gal, fit_mode, digests, locks)
@@ -31,7 +32,7 @@ def galaxy_status(workdir: str, gal: dict, digests: Optional[Digests] = None,
         why = f"abandoned: {st.reason} (abort file {st.where})"
     elif st.status == kstate.FAILED and why.startswith("its result file"):
         why = f"{why}; it is fitted again"
-    if group == DONE and gal.get("extra_seeds") and spread_seeds(workdir, gal) != 1 + len(gal["extra_seeds"]):
+    if group == DONE and gal.extra_seeds and spread_seeds(workdir, gal) != 1 + len(gal.extra_seeds):
         return TODO, ""
     return group, why
 
@@ -62,12 +63,12 @@ def report(workdir, galaxies, digests, quiet=False, locks=None, fit_mode="FIT"):
             line += f", {len(groups[RESEEDED])} fitted with another seed"
         print(line, flush=True)
     for gal, why in groups[FAILED]:
-        print(f"korvendal-batch: FAILED galaxy {gal['k']} ({gal['arq_obs']}): {why}; log {gal['log']}",
+        print(f"korvendal-batch: FAILED galaxy {gal.k} ({gal.arq_obs}): {why}; log {gal.log}",
               file=sys.stderr)
     for gal, why in groups[HELD]:
-        print(f"korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}) not done: {gal['output']} is {why}",
+        print(f"korvendal-batch: galaxy {gal.k} ({gal.arq_obs}) not done: {gal.output} is {why}",
               file=sys.stderr)
     for gal, why in groups[CHANGED] + groups[FOREIGN] + groups[RESEEDED]:
-        print(f"korvendal-batch: galaxy {gal['k']} ({gal['arq_obs']}): {why} ({gal['output']}); "
+        print(f"korvendal-batch: galaxy {gal.k} ({gal.arq_obs}): {why} ({gal.output}); "
               "run again with --force to fit it anew", file=sys.stderr)
     return groups
