@@ -196,7 +196,21 @@ template <int Pairs, class Factors>
 
 void rc_terms_base(const RcInputs& in) { rc_terms_kernel<1>(in, AboutZero{}); }
 [[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel<1>(in, AboutZero{}); }
-[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel<2>(in, AboutZero{}); }
+// The fewer the terms formed, the more elements side by side: each term's
+// sums form one chain of adds per element, and a series lengthened by one
+// term would otherwise wait on the adds' latency.
+template <class Factors>
+[[gnu::always_inline]] inline void rc_terms_wide(const RcInputs& in, const Factors& f) {
+  const int terms = in.K - in.k_first;
+  if (terms >= 3) {
+    rc_terms_kernel<2>(in, f);
+  } else if (terms == 2) {
+    rc_terms_kernel<4>(in, f);
+  } else {
+    rc_terms_kernel<8>(in, f);
+  }
+}
+[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_wide(in, AboutZero{}); }
 
 AboutCentres centres_of(const CentredRcInputs& in) { return {in.flagged, in.single, in.pair}; }
 void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel<1>(in.rc, centres_of(in)); }
@@ -204,7 +218,7 @@ void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel<1>(in.rc
   rc_terms_kernel<1>(in.rc, centres_of(in));
 }
 [[gnu::target("avx512f")]] void centred_rc_terms_avx512(const CentredRcInputs& in) {
-  rc_terms_kernel<2>(in.rc, centres_of(in));
+  rc_terms_wide(in.rc, centres_of(in));
 }
 
 // ---------------------------------------------------------------------------
