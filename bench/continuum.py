@@ -23,7 +23,7 @@ import numpy as np
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
-import korvendal_io as kio  # noqa: E402
+from korvendal import io as kio  # noqa: E402
 
 
 def fit(program, work, name, base, config):

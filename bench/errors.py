@@ -22,7 +22,7 @@ import numpy as np
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
-import korvendal_io as kio  # noqa: E402
+from korvendal import io as kio  # noqa: E402
 
 QUANTITIES = [("v0", "v0"), ("vd", "vd"), ("AV", "AV"), ("YAV", "YAV"), ("age_L", "log_age_light"),
               ("age_M", "log_age_mass"), ("mh_L", "mh_light"), ("mh_M", "mh_mass")]

@@ -31,7 +31,7 @@ TIMING = "[idt_all, wdt_TotTime"
 
 
 def header_values(grid_path):
-    import korvendal_grid
+    from korvendal import grid as korvendal_grid
     header, galaxies, fit_mode, idum = korvendal_grid.read_grid(grid_path)
     values = {number: lines[0].split()[0] for lines, number in header}
     run = {"llow_SN": float(values[7]), "lupp_SN": float(values[8]), "l_ini": float(values[9]),
@@ -51,10 +51,10 @@ def python_run(work, workers, out_json):
     config = korvendal.Config.read("config")
     spectra = []
     for g in galaxies:
-        v = g["values"]
-        data = np.loadtxt(g["files"]["observed spectrum"], ndmin=2)
+        v = g.values
+        data = np.loadtxt(g.files["observed spectrum"], ndmin=2)
         spectra.append({"wavelength": data[:, 0], "flux": data[:, 1], "error": data[:, 2], "flag": data[:, 3],
-                        "name": v[0].strip(), "seed": g["seed"], "red_law": v[4].strip()[:3],
+                        "name": v[0].strip(), "seed": g.seed, "red_law": v[4].strip()[:3],
                         "v0": float(v[5]), "vd": float(v[6])})
     rss0 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     t = time.time()
@@ -65,7 +65,7 @@ def python_run(work, workers, out_json):
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     texts = {}
     for g, r in zip(galaxies, results):
-        texts[g["output"]] = None if isinstance(r, Exception) else r.text
+        texts[g.output] = None if isinstance(r, Exception) else r.text
     with open(out_json, "w") as f:
         json.dump({"wall_s": wall, "cpu_s": cpu, "peak_rss_mb": rss / 1024.0, "rss_before_mb": rss0 / 1024.0,
                    "texts": texts}, f)
@@ -101,8 +101,8 @@ def main():
         for name in ("out", ".korvendal-batch"):
             shutil.rmtree(os.path.join(work, name), ignore_errors=True)
         for g in galaxies:
-            if os.path.exists(os.path.join(work, g["abort_file"])):
-                os.remove(os.path.join(work, g["abort_file"]))
+            if os.path.exists(os.path.join(work, g.abort_file)):
+                os.remove(os.path.join(work, g.abort_file))
         os.makedirs(os.path.join(work, "out"))
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         t = time.time()

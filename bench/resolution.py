@@ -19,7 +19,7 @@ far blue, by nothing), shifted by v0 and resampled onto a 1 A grid from
 (default examples/config_miles42) and the same noise:
 
 * as observed, against the base itself; its vd is then corrected with
-  korvendal_io: with the line width pixel by pixel (lsf_corrected_dispersion,
+  korvendal.io: with the line width pixel by pixel (lsf_corrected_dispersion,
   the catalogue's default) and with one median width at mid-range
   (result_corrected_dispersion, the former way);
 * matched: the base broadened pixel by pixel by max(s, 0) and the spectrum
@@ -48,7 +48,7 @@ import numpy as np
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
-import korvendal_io as kio  # noqa: E402
+from korvendal import io as kio  # noqa: E402
 from known_answer import QUIET, default_data_dir, read_base  # noqa: E402
 
 C = kio.SPEED_OF_LIGHT

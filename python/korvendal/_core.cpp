@@ -239,6 +239,7 @@ class Fitter {
     d["end"] = out.end == GalaxyEnd::kDone ? "done" : "aborted";
     d["result"] = py::bytes(out.result);
     d["steps"] = py::bytes(out.steps);
+    d["certificate"] = py::bytes(out.certificate);
     d["abort"] = out.abort;
     return d;
   }

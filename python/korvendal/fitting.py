@@ -13,7 +13,7 @@ from .base import Base, _as_float_array
 from .config import RECOMMENDED, Config
 from .errors import KorvendalAbandoned, KorvendalError, KorvendalInputError, _raise_failure
 
-import korvendal_io
+from . import io as korvendal_io
 
 # The run settings of a fit, with the values the grid of the example and
 # korvendal-prep's grid header use.
@@ -153,13 +153,15 @@ class FitResult(korvendal_io.Result):
     - ``console``: the lines the fit wrote (warnings; the whole log when
       i_verbose_main > 0);
     - ``errors``: the catalogue's errors of the fit's quantities
-      (korvendal_io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
+      (korvendal.io.fit_errors: ``v0``, ``vd``, ``AV``, ``YAV``, the mean
       ages and [M/H], ``x``, ``m``), ``error(name)`` with its unit,
       ``v0_error``, ``vd_error``, ``AV_error``;
     - ``quality`` and ``flags``: the catalogue's quality bits of the fit and
       each flag by name (``flags["EDGE_YOUNG"]``);
-    - ``certificate``: the fit's certificate of convergence, filled when
-      the fit provides one (None until then);
+    - ``certificate``: the fit's certificate of convergence (a
+      korvendal.io.Certificate, as NAME.cert holds it: the fit against the
+      best fractions at its own values, the profiled chi-square and its
+      formal errors ``certificate.sigma_scaled``);
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -175,10 +177,10 @@ class FitResult(korvendal_io.Result):
         self.text = text
         self.console = console
         self.flux_unit = flux_unit
-        # The catalogue's errors of the fit's quantities (korvendal_io.fit_errors,
+        # The catalogue's errors of the fit's quantities (korvendal.io.fit_errors,
         # by catalogue column name), and its quality bits. The certificate of
-        # convergence is filled when the fit provides one.
-        self.certificate = None
+        # convergence comes with the fit (_as_result).
+        self.certificate = getattr(self, "certificate", None)
         self.errors = korvendal_io.fit_errors(self)
         self.quality, self.flags = _quality(self)
 
@@ -225,10 +227,12 @@ def _quality(result):
     """The catalogue's quality bits of a result, and each flag by name (the
     flags a fit alone can raise: those of the seeds and of the SDSS file
     need korvendal-batch and korvendal-prep)."""
-    import korvendal_catalogue as cat
+    from . import catalogue as cat
     n_base = int(result.header["N_base"])
     row = cat.empty_row(n_base)
     cat.fill_from_result(row, result, n_base, None)
+    cat.fill_from_certificate(row, result, n_base)
+    cat.judge_converged(row, result)
     bits = cat.quality_flags(row)
     return bits, {name: bool(bits & bit) for bit, name, _ in cat.QUALITY_BITS}
 
@@ -279,6 +283,9 @@ def _as_result(d, row, flux_unit, mode):
         text = d["result"].decode("latin-1")
         obj = korvendal_io.read_result(name, text=text)
         cls = FitResult
+    cert_text = d.get("certificate", b"").decode("latin-1")
+    obj.certificate = korvendal_io.read_certificate(name + korvendal_io.CERTIFICATE_SUFFIX, cert_text) \
+        if cert_text else None
     result = cls.__new__(cls)
     result.__dict__.update(obj.__dict__)
     result._finish(text, d["console"], flux_unit)
@@ -391,5 +398,11 @@ def fit_many(spectra, *, base, config=None, masks=None, workers=1, verbose=False
     spectra = list(spectra)
     if workers == 1:
         return [one(k, s) for k, s in enumerate(spectra)]
-    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="korvendal-fit") as pool:
-        return list(pool.map(one, range(len(spectra)), spectra))
+    pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="korvendal-fit")
+    try:
+        futures = [pool.submit(one, k, s) for k, s in enumerate(spectra)]
+        return [f.result() for f in futures]
+    finally:
+        # On an interrupt or a raised error the galaxies not yet started are
+        # dropped; those running end with their fit.
+        pool.shutdown(wait=True, cancel_futures=True)

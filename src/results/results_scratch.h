@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/limits.h"
+#include "results/certificate.h"
 #include "textio/format.h"
 
 namespace korvendal {
@@ -39,6 +40,9 @@ struct ResultsScratch {
   // One row of per-solution values: a label, the best model, the average and
   // every chain.
   std::array<FormatItem, Nchains_max + 3> row_items{};
+
+  // The fit's certificate.
+  CertificateScratch certificate;
 };
 
 }  // namespace korvendal

@@ -137,7 +137,8 @@ const char* type_of(const ConfigValue& v) {
     what += " (" + at + " holds " + v.name + ", " + type_of(v) + ", but that line of the file holds no value and " +
             "it was looked for on the lines after it; is a line missing above, or empty?)";
   } else if (what.find(v.name) == std::string::npos) {
-    what += " (" + at + " holds " + v.name + ", " + type_of(v) + "; a line missing or added above moves every value after it)";
+    what += " (" + at + " holds " + v.name + ", " + type_of(v) +
+            "; a line missing or added above moves every value after it)";
   }
   throw InputError(e.file(), e.line(), what);
 }

@@ -7,6 +7,7 @@
 #include "input/abort_file.h"
 #include "input/prepared_input.h"
 #include "input/spectral_input.h"
+#include "results/certificate.h"
 #include "run/clock.h"
 #include "run/config.h"
 #include "run/driver_console.h"
@@ -94,6 +95,12 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   } else {
     check_folder_writable(output_path);
   }
+  // The galaxy is fitted: a certificate of an earlier fit goes now, so that
+  // none stands beside this fit's result or abort file. This fit writes its
+  // own just before its result.
+  const std::string certificate_path = certificate_name(output_path);
+  remove_orphaned_temporaries(certificate_path);
+  remove_file(certificate_path);
 
   // 8-10. Observed spectrum, base file with the base spectra, masks file.
   //       Errors derived from the S/N window may widen it for the galaxy.
@@ -137,6 +144,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
     // name was closed when the sampling was left, and is replaced.
     static constexpr Format kValue("(a,a,a,1p,e12.3,a,a)");
     static constexpr Format kWhy("(a,a)");
+    remove_file(certificate_path);
     abandon_galaxy(g.row.arq_out, g.row.arq_obs,
                    render(kValue, "## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage) +
                        render(kWhy, "## ", e.what()));

@@ -90,6 +90,7 @@ struct GalaxyFit {
   // Where the galaxy's output goes: the files its grid row names, unless a
   // caller that keeps the output in memory sets these (they survive reset).
   std::ostream* result_out = nullptr;  // the result file's text (FIT, FXK)
+  std::ostream* certificate_out = nullptr;  // with result_out or steps_out: the certificate's text
   std::ostream* steps_out = nullptr;   // the step file's text (PDF)
 
   // Clears everything a galaxy fills, keeping the storage.

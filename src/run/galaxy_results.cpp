@@ -4,8 +4,11 @@
 
 #include "core/console.h"
 #include "input/prepared_input.h"
+#include "results/certificate.h"
 #include "results/result_file.h"
+#include "results/results_scratch.h"
 #include "run/clock.h"
+#include "textio/output_files.h"
 
 namespace korvendal {
 
@@ -69,6 +72,18 @@ ResultFileData result_file_data(const FitState& st, const GalaxyFit& g, const Gr
 
 }  // namespace
 
+const Certificate& galaxy_certificate(FitState& st, GalaxyFit& g, std::string_view mode) {
+  return compute_certificate(st, st.results_scratch->certificate, mode, st.IsThisAnFXKFit == 1, g.best.x.data(),
+                             g.best.AV, g.best.YAV, g.best.v0, g.best.vd);
+}
+
+void write_certificate_file(FitState& st, GalaxyFit& g, const GridHeader& run, const std::string& output_name) {
+  const Certificate& c = galaxy_certificate(st, g, run.fit_mode);
+  ReplacingFile file(certificate_name(output_name));
+  write_certificate(file.stream(), c, output_name);
+  file.commit();
+}
+
 void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
   const Config& c = g.config;
   const int N_base = st.base.N_base;
@@ -80,9 +95,15 @@ void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
   if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.LtoM_base[N_base - 1] = 0.0f;
 
   if (g.result_out != nullptr) {
+    if (g.certificate_out != nullptr) write_certificate(*g.certificate_out, galaxy_certificate(st, g, run.fit_mode),
+                                                        g.row.arq_out);
     write_result_text(st, result_file_data(st, g, run), *g.result_out, console());
   } else {
-    write_result_file(st, result_file_data(st, g, run), make_path(run.dir_out, g.row.arq_out), console());
+    // The certificate goes first: a result file never stands beside the
+    // certificate of another fit (a fit that starts removes the old one).
+    const std::string result_path = make_path(run.dir_out, g.row.arq_out);
+    write_certificate_file(st, g, run, open_name(result_path));
+    write_result_file(st, result_file_data(st, g, run), result_path, console());
   }
 }
 

@@ -89,8 +89,10 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
   }
   std::ostringstream result;
   std::ostringstream steps;
+  std::ostringstream certificate;
   g.result_out = &result;
   g.steps_out = &steps;
+  g.certificate_out = &certificate;
   try {
     g.stage = "start-up";
     fit_startup(st, g, run.fit_mode);
@@ -99,6 +101,7 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
   } catch (const GalaxyAbandoned& e) {
     g.result_out = nullptr;
     g.steps_out = nullptr;
+    g.certificate_out = nullptr;
     static constexpr Format kValue("(a,a,a,1p,e12.3,a,a)");
     static constexpr Format kWhy("(a,a)");
     abandon_galaxy(input, render(kValue, "## ATT: ", e.name(), " = ", e.value(), " in stage ", g.stage) +
@@ -108,12 +111,15 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
   } catch (...) {
     g.result_out = nullptr;
     g.steps_out = nullptr;
+    g.certificate_out = nullptr;
     throw;
   }
   g.result_out = nullptr;
   g.steps_out = nullptr;
+  g.certificate_out = nullptr;
   out.result = std::move(result).str();
   out.steps = std::move(steps).str();
+  out.certificate = std::move(certificate).str();
   return out;
 }
 

@@ -45,11 +45,12 @@ struct MemoryGalaxy {
 };
 
 // What the fit left: the result file's text (FIT, FXK) or the step file's
-// (PDF), or, for an abandoned galaxy, the lines of its abort file.
+// (PDF) with the certificate's, or, for an abandoned galaxy, the lines of its abort file.
 struct MemoryFitOutput {
   GalaxyEnd end = GalaxyEnd::kDone;
   std::string result;
   std::string steps;
+  std::string certificate;  // the certificate's text (results/certificate.h), as NAME.cert holds it
   std::string abort;
 };
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "core/console.h"
 #include "input/prepared_input.h"
+#include "results/certificate.h"
+#include "run/galaxy_results.h"
 #include "results/pdf_output.h"
+#include "results/results_scratch.h"
 #include "run/grid.h"
 #include "run/stage_banners.h"
 #include "run/stage_fit.h"
@@ -48,6 +52,13 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   const Config& c = g.config;
   const bool verbose = c.i_verbose_main > 0;
 
+  // The certificate of the burned-in best model, the point the sampling
+  // starts from; it takes its name beside the step file just before the
+  // step file takes its own.
+  const std::string step_name = open_name(g.row.arq_out);
+  std::ostringstream cert_text;
+  write_certificate(cert_text, galaxy_certificate(st, g, "PDF"), step_name);
+
   freeze_sampler_settings(st, st.base.N_base + 3);
   g.IsKinFixed = 1;
   const FitSchedule freeze_in = freeze_in_schedule(c, g.N_sim);
@@ -69,15 +80,19 @@ void run_posterior_sampling(FitState& st, GalaxyFit& g) {
   // chains of this stage write to it.
   StageOutcome sampling_outcome;
   if (g.steps_out != nullptr) {
+    if (g.certificate_out != nullptr) *g.certificate_out << cert_text.str();
     write_pdf_header(*g.steps_out, pdf_header(st, g, sampling));
     StepFileWriter step_writer(st, *g.steps_out, st.prepared_input->Mstars.data());
     run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
     return;
   }
-  ReplacingFile steps(open_name(g.row.arq_out));
+  ReplacingFile steps(step_name);
   write_pdf_header(steps.stream(), pdf_header(st, g, sampling));
   StepFileWriter step_writer(st, steps.stream(), st.prepared_input->Mstars.data());
   run_stage_fit(st, g, sampling, sampling_outcome, &step_writer);
+  ReplacingFile cert_file(certificate_name(step_name));
+  cert_file.stream() << cert_text.str();
+  cert_file.commit();
   steps.commit();
 }
 

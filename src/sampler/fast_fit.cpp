@@ -275,7 +275,29 @@ void search(Polish& P, Point& p) {
       }
     };
     run(&Point::AV, kAVStep, lim.AV_low, lim.AV_upp, kAVTol);
-    if (with_YAV) run(&Point::YAV, kAVStep, lim.YAV_low, lim.YAV_upp, kAVTol);
+    if (with_YAV) {
+      run(&Point::YAV, kAVStep, lim.YAV_low, lim.YAV_upp, kAVTol);
+      // AV and YAV trade along a valley (the flagged elements see their
+      // sum): a move of AV against YAV, their sum held, follows it.
+      const double lo = std::max<double>(lim.AV_low - p.AV, p.YAV - lim.YAV_upp);
+      const double hi = std::min<double>(lim.AV_upp - p.AV, p.YAV - lim.YAV_low);
+      if (lo < hi) {
+        const Point origin = p;
+        auto f = [&](double t) {
+          Point trial = origin;
+          trial.AV = static_cast<float>(origin.AV + t);
+          trial.YAV = static_cast<float>(origin.YAV - t);
+          return set_solution(P, trial);
+        };
+        double f_best = chi2;
+        const double t = line_minimum(f, 0.0, chi2, kAVStep, std::min(0.0, lo), std::max(0.0, hi), kAVTol, f_best);
+        if (f_best < chi2) {
+          p.AV = static_cast<float>(origin.AV + t);
+          p.YAV = static_cast<float>(origin.YAV - t);
+          chi2 = f_best;
+        }
+      }
+    }
     if (kin) {
       run(&Point::vd, kKinStep, std::max(0.0f, lim.kinematics.vd_low), lim.kinematics.vd_upp, kKinTol);
       run(&Point::v0, kKinStep, lim.kinematics.v0_low, lim.kinematics.v0_upp, kKinTol);

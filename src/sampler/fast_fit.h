@@ -2,7 +2,7 @@
 // where the chains stopped but solved exactly (non-negative least squares
 // over the broadened, reddened base, model/nonnegative_fractions.h), and the
 // extinctions and kinematics are refined by one-dimensional searches in
-// turn, the fractions solved again at every trial point. The chains only
+// turn (AV, YAV, AV against YAV with their sum held, vd, v0), the fractions solved again at every trial point. The chains only
 // have to find the basin of AV, YAV, v0 and vd; the polish ends at the
 // exact minimum over the fractions at the values it returns.
 //

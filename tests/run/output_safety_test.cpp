@@ -164,7 +164,8 @@ TEST(OutputSafety, TwoRunsOnOneNameLeaveOneRunsWholeFile) {
   const std::string by_b = reference_results(config, grid("FIT", 8, {"same.out"}), {"same.out"})[0];
   ASSERT_NE(by_a, by_b);
   EXPECT_TRUE(result == by_a || result == by_b) << result;
-  EXPECT_EQ(files_in(dir.path() / "out"), std::vector<std::string>{"same.out"});
+  // Beside it the certificate of one of the fits.
+  EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"same.out", "same.out.cert"}));
 }
 
 // The sampling mode writes its step file under the row's name alone: the
@@ -364,7 +365,7 @@ TEST(OutputSafety, RerunRemovesTemporariesOfEndedRuns) {
     dir.write(name, "half an abort file\n");
   }
   ASSERT_EQ(run_program(dir), 0) << read_file(dir.file("console.txt"));
-  std::vector<std::string> expected = {elsewhere, "g.out", running};
+  std::vector<std::string> expected = {elsewhere, "g.out", "g.out.cert", running};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files_in(dir.path() / "out"), expected);
   EXPECT_FALSE(fs::exists(dir.path() / ended));
@@ -406,7 +407,7 @@ TEST(OutputSafety, OneRunTakesOverAStalePlaceholder) {
   EXPECT_EQ(took_over, 1);
   EXPECT_EQ(skipped, 2);
   EXPECT_EQ(read_file(dir.file("out/g.out")).find(kPlaceholder), std::string::npos) << "the result is in place";
-  EXPECT_EQ(files_in(dir.path() / "out"), std::vector<std::string>{"g.out"});
+  EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"g.out", "g.out.cert"}));
 }
 
 }  // namespace

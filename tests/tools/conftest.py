@@ -259,3 +259,23 @@ def seeded(program, tmp_path_factory):
         os.remove(os.path.join(folder, "out", name))
     proc = run_tool("korvendal-batch", "--program", program, "grid.in", "-j", "2", "--seeds", "2", cwd=folder)
     return {"folder": folder, "serial": serial, "batch": proc}
+
+
+# A suite whose every test was skipped (no cluster, no program, no data)
+# ends with SKIPPED_STATUS, which CTest takes for a skip (SKIP_RETURN_CODE),
+# so that a run with no cluster reports the cluster suite as skipped rather
+# than passed. A suite with any test that ran keeps pytest's own status.
+SKIPPED_STATUS = 77
+_OUTCOMES = {"ran": 0, "skipped": 0}
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped and not hasattr(report, "wasxfail"):
+        _OUTCOMES["skipped"] += 1
+    elif report.when == "call":
+        _OUTCOMES["ran"] += 1
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus == 0 and _OUTCOMES["skipped"] > 0 and _OUTCOMES["ran"] == 0:
+        session.exitstatus = SKIPPED_STATUS

@@ -3,8 +3,6 @@ or several per job, failures reported, a second run (after a kill, or at the
 same time) doing only what is missing."""
 
 import collections
-import importlib.machinery
-import importlib.util
 import os
 import signal
 import subprocess
@@ -14,11 +12,13 @@ import pytest
 
 from batch_support import (BROKEN_MASKS, assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows,  # noqa: F401
                            serial_results, serial_run, tool_runs, write_broken_masks)
-from conftest import (ABANDONED, TOOLS, grid_text, run_tool, tool_command, tool_env, without_timing_line,
+from conftest import (ABANDONED, grid_text, run_tool, tool_command, tool_env, without_timing_line,
                       write_abandoned_spectra)
 
-import korvendal_files
-import korvendal_io as kio
+from korvendal import files as korvendal_files
+from korvendal.batch.seeds import extra_seed
+from korvendal.grid import galaxy_seed
+from korvendal import io as kio
 
 
 def batch(program, folder, *args, stdin=None):
@@ -26,14 +26,6 @@ def batch(program, folder, *args, stdin=None):
         return run_tool("korvendal-batch", "--program", program, *args, cwd=folder)
     return subprocess.run([*tool_command("korvendal-batch"), "--program", program, *args], cwd=folder, input=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=tool_env())
-
-
-def batch_module():
-    loader = importlib.machinery.SourceFileLoader("korvendal_batch", os.path.join(TOOLS, "korvendal-batch"))
-    spec = importlib.util.spec_from_loader("korvendal_batch", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
@@ -48,7 +40,7 @@ INT_MIN, INT_MAX = -2**31, 2**31 - 1
     (INT_MIN + 1, [INT_MIN + 1, INT_MIN, -2]),
 ])
 def test_seeds_of_the_serial_run(idum, seeds):
-    seed = batch_module().galaxy_seed
+    seed = galaxy_seed
     assert [seed(idum, k) for k in (1, 2, 3)] == seeds
     if idum == INT_MAX:
         # After -2 one lower each galaxy again, down to the most negative.
@@ -57,12 +49,11 @@ def test_seeds_of_the_serial_run(idum, seeds):
 
 @pytest.mark.parametrize("idum, n_fits", [(7, 3), (0, 3), (-1, 1), (INT_MIN + 1, 2), (INT_MAX, 4)])
 def test_extra_seeds_differ_from_every_serial_seed(idum, n_fits):
-    m = batch_module()
-    serial = [m.galaxy_seed(idum, k) for k in range(1, n_fits + 1)]
-    extra = [m.extra_seed(idum, k, n_fits, s) for k in range(1, n_fits + 1) for s in (2, 3, 4)]
+    serial = [galaxy_seed(idum, k) for k in range(1, n_fits + 1)]
+    extra = [extra_seed(idum, k, n_fits, s) for k in range(1, n_fits + 1) for s in (2, 3, 4)]
     assert len(set(extra)) == len(extra) or idum == 0  # idum 0: every galaxy shares its seeds, as serially
     assert not set(extra) & set(serial)
-    assert m.extra_seed(7, 2, 3, 2) == m.galaxy_seed(7, 5)  # row 2 of the grid repeated twice
+    assert extra_seed(7, 2, 3, 2) == galaxy_seed(7, 5)  # row 2 of the grid repeated twice
 
 
 def test_seeds_keep_the_serial_result_and_write_the_spread(seeded):

@@ -10,8 +10,8 @@ from astropy.table import Table
 
 from conftest import DATA, ROW, grid_text, run_tool, write_abandoned_spectra
 
-import korvendal_catalogue as cat
-import korvendal_io as kio
+from korvendal import catalogue
+from korvendal import io as kio
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 
@@ -68,7 +68,16 @@ def test_catalogue_rows_statuses_and_values(survey):
     np.testing.assert_array_equal(t["m"][0], r.population["Mcor_j"] / 100.0)
     # From the prep table: redshift and the resolution-corrected dispersion.
     assert t["z"][0] == pytest.approx(0.00401801) and t["fwhm_inst"][0] == pytest.approx(2.749)
-    assert list(t["n_seeds"]) == [0] * 6 and list(t["converged"]) == [-1] * 6  # fitted without --seeds
+    # Fitted without --seeds: the done rows are judged by their certificates
+    # alone, the others have nothing to judge.
+    assert list(t["n_seeds"]) == [0] * 6 and list(t["converged"][2:]) == [-1] * 4
+    for i in (0, 1):
+        why = t["converged_why"][i]
+        assert t["converged"][i] in (0, 1) and (t["converged"][i] == 1) == (np.ma.is_masked(why) or not why.strip())
+        c = kio.read_result(os.path.join(survey, "out", f"g{i + 1}.out")).certificate
+        assert t["cert_delta_chi2_x"][i] == c.delta_chi2_x and t["cert_err_vd"][i] == c.sigma_scaled["vd"]
+        np.testing.assert_array_equal(t["cert_x"][i], c.x_min)
+    assert str(t["cert_err_v0"].unit) == "km / s"
     assert t["vd_corr"][0] == kio.result_corrected_dispersion(r, 2.749).vd_corrected
     assert t["z"][3] != t["z"][3] or t["z"][3] is np.ma.masked  # negative.txt has no prep row
 
@@ -83,7 +92,7 @@ def test_catalogue_rows_statuses_and_values(survey):
 
 def test_read_folder_gives_the_same_columns(survey):
     cat = Table.read(os.path.join(survey, "cat.fits")) if os.path.exists(os.path.join(survey, "cat.fits")) else None
-    t = kio.read_folder(os.path.join(survey, "out"), prep_table=os.path.join(survey, "sdss", "korvendal-prep.tsv"))
+    t = catalogue.read_folder(os.path.join(survey, "out"), prep_table=os.path.join(survey, "sdss", "korvendal-prep.tsv"))
     names = [os.path.basename(o) for o in t["output"]]
     assert names == ["g1.out", "g2.out", "g5.out"]
     assert list(t["status"]) == ["done", "done", "failed"]
@@ -111,7 +120,7 @@ def test_seed_spreads_flag_the_stalled_fit(seeded):
     assert proc.returncode == 0, proc.stderr
     t = Table.read(os.path.join(folder, "cat.fits"))
     assert list(t["n_seeds"]) == [2, 2] and list(t["converged"]) == [1, 0]
-    not_converged = next(bit for bit, name, _ in cat.QUALITY_BITS if name == "NOT_CONVERGED")
+    not_converged = next(bit for bit, name, _ in catalogue.QUALITY_BITS if name == "NOT_CONVERGED")
     assert [int(q) & not_converged for q in t["quality"]] == [0, not_converged]
     for i, name in enumerate(("good.out", "blue.out")):
         one, two = (kio.read_result(os.path.join(folder, "out", p)) for p in (name, name + ".seeds/2.out"))
@@ -120,4 +129,7 @@ def test_seed_spreads_flag_the_stalled_fit(seeded):
         assert t["seeds_v0"][i] == pytest.approx(abs(one.header["v0_min"] - two.header["v0_min"]), abs=1e-6)
         ages = [kio.mean_population(r, "mass").log_age for r in (one, two)]
         assert t["seeds_log_age_mass"][i] == pytest.approx(abs(ages[0] - ages[1]), rel=1e-5)
-        assert t["vd"][i] == one.header["vd_min"]  # the galaxy's values stay the first seed's
+        # The row reports the seed of the lowest chi-square, and says which.
+        best = int(np.argmin(chi2))
+        assert t["seed_reported"][i] == best + 1 and t["vd"][i] == (one, two)[best].header["vd_min"]
+        assert t["seeds_delta_chi2"][i] == pytest.approx(chi2[0] - chi2[best], abs=0.01)  # the spread table's 6 digits

@@ -13,7 +13,7 @@ import pytest
 from conftest import EXAMPLES, SOURCE_DIR, program_path
 
 korvendal = pytest.importorskip("korvendal")
-import korvendal_io  # noqa: E402
+from korvendal import io as korvendal_io  # noqa: E402
 
 TIMING = "[idt_all, wdt_TotTime"
 SPECTRUM = os.path.join(EXAMPLES, "spectra", "NGC3522_SDSS_DR8.txt")
@@ -80,14 +80,21 @@ def test_fit_gives_the_programs_result(example, grid, out, settings, config):
         np.testing.assert_array_equal(result.population[column], expected.population[column])
     assert result.vd.unit.to_string() == "km / s" and result.vd.value == expected.header["vd_min"]
     # The catalogue's errors and quality flags of the same result file.
-    import korvendal_catalogue as cat
+    from korvendal import catalogue as cat
     row = cat.galaxy_row(str(example["folder"] / out), int(expected.header["N_base"]))
     assert result.vd_error.value == row["vd_err"] and result.errors["AV"] == row["AV_err"]
     assert result.quality == row["quality"]
     assert [n for n, on in result.flags.items() if on] == \
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
-    # Nothing written by the fit itself: only the program's result is there.
-    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out)]
+    # The certificate, as the program writes it beside the result.
+    assert result.certificate is not None and expected.certificate is not None
+    assert open(example["folder"] / (out + ".cert")).read() == \
+        open(example["folder"] / (out + ".cert")).read()
+    for key in ("chi2_fit", "chi2_min", "delta_chi2_x", "delta_chi2_joint"):
+        assert getattr(result.certificate, key) == getattr(expected.certificate, key), key
+    # Nothing written by the fit itself: only the program's result and its
+    # certificate are there.
+    assert sorted(os.listdir(example["folder"] / "out")) == [os.path.basename(out), os.path.basename(out) + ".cert"]
 
 
 def test_a_fit_prints_nothing_unless_verbose(example, capfd):
@@ -262,3 +269,14 @@ def test_a_spectrum_object_with_units_fits_like_its_arrays(example):
     assert without_timing(from_object.text) == without_timing(from_arrays.text)
     assert from_object.quantity("fobs_norm").unit == unit
     assert from_object.spectrum_table()["f_obs"].unit == unit
+
+
+def test_fit_many_stops_at_the_first_error_when_asked(example):
+    e = example
+    cfg = e["config"].copy()
+    cfg.N_loops_FF = 2
+    bad = (e["l"], -np.abs(e["f"]), e["err"], e["flag"])
+    good = (e["l"], e["f"], e["err"], e["flag"])
+    with pytest.raises(korvendal.KorvendalAbandoned):
+        korvendal.fit_many([bad] + [good] * 40, base=e["base"], config=cfg, masks="masks.txt", workers=2,
+                           errors="raise")

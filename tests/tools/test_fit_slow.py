@@ -11,7 +11,7 @@ from conftest import SHARED_DATA, SOURCE_DIR, program_path
 from test_fit import example, example_copy, fit_example, run_grid, without_timing  # noqa: F401
 
 korvendal = pytest.importorskip("korvendal")
-import korvendal_io  # noqa: E402
+from korvendal import io as korvendal_io  # noqa: E402
 
 
 def test_sampling_steps_equal_the_step_file(example):  # noqa: F811

@@ -100,21 +100,38 @@ def run_blocks(top, home, blocks):
     return proc.stdout
 
 
-def test_walk_throughs_of_the_guide(top, tmp_path):
+def guide_sections():
     with open(GUIDE) as f:
         guide = f.read()
     seven = code_blocks(section(guide, 7))
     eight = code_blocks(section(guide, 8))
     assert [l for _, c in seven for l in c.split("\n") if l.startswith("cmake ")], "no build command in section 7"
-    home = tmp_path / "home"
-    home.mkdir()
-    slurm = bool(os.environ.get("SLURM_CONF")) and shutil.which("sbatch") is not None
-    out = run_blocks(top, home, seven + (eight if slurm else []))
-    fits = home / "fits"
+    return seven, eight
+
+
+def check_section_seven(out, fits):
     assert "3847 pixels, z = 0.00401801, air, 32 flagged" in out
     assert (fits / "out" / "NGC3522_SDSS_DR8.out.png").exists()
-    if not slurm:
+
+
+def test_walk_through_to_a_plot(top, tmp_path):
+    seven, _ = guide_sections()
+    home = tmp_path / "home"
+    home.mkdir()
+    check_section_seven(run_blocks(top, home, seven), home / "fits")
+
+
+# Section 8 goes on from where section 7 leaves the reader, so it runs after
+# section 7 again; without a cluster it is reported as skipped.
+def test_walk_through_to_a_survey_on_slurm(top, tmp_path):
+    if not (os.environ.get("SLURM_CONF") and shutil.which("sbatch")):
         pytest.skip("no Slurm cluster (SLURM_CONF unset or sbatch missing): section 8 not run")
+    seven, eight = guide_sections()
+    home = tmp_path / "home"
+    home.mkdir()
+    out = run_blocks(top, home, seven + eight)
+    fits = home / "fits"
+    check_section_seven(out, fits)
     assert "3 of 3 galaxies done, 0 failed, 0 not run" in out
     for n in (1, 2, 3):
         assert (fits / "out" / f"galaxy{n}.out.png").exists()

@@ -1,12 +1,12 @@
-"""korvendal_io: the result file and the PDF step file as the program writes them."""
+"""korvendal.io: the result file and the PDF step file as the program writes them."""
 
 import os
 
 import numpy as np
 import pytest
 
-import korvendal_files as kfiles
-import korvendal_io as kio
+from korvendal import files as kfiles
+from korvendal import io as kio
 from conftest import ABANDONED
 
 
@@ -249,3 +249,41 @@ def test_prep_table_and_a_fit_beyond_the_spectrum(survey_fits):
     assert "   88 pixels below and     0 above it are left out" in console
     with pytest.raises(kio.KorvendalFileError, match="not a korvendal-prep table"):
         kio.read_prep_table(survey_fits["beyond"])
+
+
+def test_certificate_of_a_result_and_of_a_step_file(fitted, tmp_path):
+    """The certificate the program writes beside each output: the fit's
+    chi-square is the result file's, never below the minimum over the
+    fractions, and the minimum's fractions keep the sum limits."""
+    r = kio.read_result(fitted["result"])
+    c = r.certificate
+    assert c is not None and c.mode == "FIT" and c.solver_status == "solved"
+    h = r.header
+    assert np.isclose(c.chi2_fit, h["chi2/Nl_eff"] * h["Nl_eff"], rtol=1e-4)
+    assert c.n_pixels == h["Nl_eff"]
+    assert c.delta_chi2_x >= -1e-9 * c.chi2_fit
+    assert np.isclose(c.chi2_fit - c.chi2_min, c.delta_chi2_x, rtol=1e-6, atol=1e-6)
+    assert c.x_min.shape == (10,) and np.all(c.x_min >= 0) and 0.5 <= c.x_min.sum() <= 1.5
+    assert c.profiled == ["v0", "vd", "AV"] and c.hessian.shape == (3, 3)
+    assert all(0 < c.sigma[p] < np.inf for p in c.profiled)
+    assert c.delta_chi2_joint >= 0
+
+    p = kio.read_pdf(fitted["pdf"])
+    assert p.certificate is not None and p.certificate.mode == "PDF"
+
+    # A result without a certificate (an older run's) reads with None; a
+    # certificate of another fit (its point not the result's) is not taken;
+    # a broken one is left out with its reason, naming the file.
+    for name in ("alone.out", "other.out", "broken.out"):
+        with open(fitted["result"]) as src, open(tmp_path / name, "w") as dst:
+            dst.write(src.read())
+    assert kio.read_result(tmp_path / "alone.out").certificate is None
+    text = open(fitted["result"] + ".cert").read()
+    other = text.replace("\nv0 ", "\nv0 1").replace("\nv0 1-", "\nv0 -1")
+    (tmp_path / "other.out.cert").write_text(other)
+    assert kio.read_result(tmp_path / "other.out").certificate is None
+    (tmp_path / "broken.out.cert").write_text(text.replace("\nchi2_min ", "\nchi2_min x"))
+    broken = kio.read_result(tmp_path / "broken.out")
+    assert broken.certificate is None and "broken.out.cert" in broken.certificate_error
+    with pytest.raises(kio.KorvendalFileError, match="broken.out.cert.*chi2_min"):
+        kio.read_certificate(tmp_path / "broken.out.cert")

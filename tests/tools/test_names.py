@@ -7,7 +7,6 @@ writes."""
 
 import os
 import shutil
-import subprocess
 
 import numpy as np
 import pytest

@@ -29,8 +29,8 @@ def test_command_installed_with_its_exit_statuses(name):
 
 @installed
 def test_modules_come_from_the_installation():
-    code = ("import korvendal_io, korvendal_files, korvendal_grid, korvendal_catalogue as c; "
-            "print(c.__file__); print(korvendal_io.read_folder.__name__)")
+    code = ("import korvendal.io, korvendal.files, korvendal.grid, korvendal.catalogue as c; "
+            "print(c.__file__); print(c.read_folder.__name__)")
     proc = subprocess.run([os.path.join(TOOLS_BIN, "python"), "-c", code], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, cwd="/", env=dict(os.environ, PYTHONPATH=""))
     assert proc.returncode == 0, proc.stderr
@@ -46,3 +46,43 @@ def test_install_names_the_packages_it_cannot_import():
     assert proc.returncode == 1
     assert "numpy, astropy, matplotlib" in proc.stderr and "cannot be imported by" in proc.stderr
     assert "/usr/bin/python3 -m venv --system-site-packages ENV" in proc.stderr
+
+
+MODULES = ["korvendal.files", "korvendal.grid", "korvendal.io", "korvendal.catalogue", "korvendal.state",
+           "korvendal.prep", "korvendal.plot", "korvendal.collect", "korvendal.batch", "korvendal.batch.job",
+           "korvendal.batch.local", "korvendal.batch.slurm", "korvendal.batch.status", "korvendal.batch.seeds",
+           "korvendal.batch.records", "korvendal.batch.cli"]
+
+
+@pytest.mark.parametrize("module", MODULES)
+def test_each_module_imports_alone_from_a_checkout(module):
+    """First in a fresh interpreter, from the checkout's python/ without the
+    compiled core: an import loop or a module needing the core fails here."""
+    proc = subprocess.run([sys.executable, "-c", f"import {module}, sys; "
+                           "print('korvendal._core' in sys.modules)"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, cwd=os.path.join(SOURCE_DIR, "python"),
+                          env=dict(os.environ, PYTHONPATH=""))
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "False"
+
+
+def test_commands_run_from_a_checkout():
+    for command in ([sys.executable, "-m", "korvendal.batch", "--help"],
+                    [sys.executable, os.path.join(SOURCE_DIR, "tools", "korvendal-collect"), "--help"]):
+        proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              cwd=os.path.join(SOURCE_DIR, "python"), env=dict(os.environ, PYTHONPATH=""))
+        assert proc.returncode == 0 and "exit status:" in proc.stdout, proc.stderr
+
+
+def test_old_module_names_warn_and_give_the_same_functions():
+    code = ("import warnings; warnings.simplefilter('error'); import korvendal_io")
+    proc = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          cwd=os.path.join(SOURCE_DIR, "python"), env=dict(os.environ, PYTHONPATH=""))
+    assert proc.returncode == 1 and "korvendal_io is now korvendal.io" in proc.stderr
+    code = ("import warnings; warnings.simplefilter('ignore'); import korvendal_io, korvendal_catalogue, korvendal.io, "
+            "korvendal.catalogue; assert korvendal_io.read_result is korvendal.io.read_result; "
+            "assert korvendal_io.read_folder is korvendal.catalogue.read_folder; "
+            "assert korvendal_catalogue.galaxy_row is korvendal.catalogue.galaxy_row")
+    proc = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          cwd=os.path.join(SOURCE_DIR, "python"), env=dict(os.environ, PYTHONPATH=""))
+    assert proc.returncode == 0, proc.stderr

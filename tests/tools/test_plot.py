@@ -42,22 +42,11 @@ def test_default_name_beside_the_file_and_bad_files(fitted, placeholder, abandon
     assert not os.path.exists(str(bad) + ".png") and not os.path.exists(aborted + ".png")
 
 
-def load_plot_tool():
-    import importlib.machinery
-    import importlib.util
-    from conftest import TOOLS
-    loader = importlib.machinery.SourceFileLoader("korvendal_plot", os.path.join(TOOLS, "korvendal-plot"))
-    spec = importlib.util.spec_from_loader("korvendal_plot", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
 def test_survey_fit_pictures(survey_fits, tmp_path):
     """The title line, all data in the flux range, no-data apart from flagged, a map for a large base."""
     import numpy as np
-    import korvendal_io as kio
-    plot = load_plot_tool()
+    from korvendal import io as kio
+    from korvendal import plot
     r = kio.read_result(survey_fits["beyond"])
     row = kio.find_prep_row(r)
     title = plot._title(r, row, kio.mean_populations(r))

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 from astropy.io import fits
 
-import korvendal_io as kio
+from korvendal import io as kio
 from conftest import DATA, EXAMPLES, ROW, grid_text, run_program, run_tool, stage, tool_command, tool_env
 
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")

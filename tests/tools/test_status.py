@@ -18,8 +18,8 @@ from astropy.table import Table
 from batch_support import rows
 from conftest import ROW, grid_text, run_tool, tool_command, tool_env, write_blue_flagged
 
-import korvendal_files
-import korvendal_state
+from korvendal import files as korvendal_files
+from korvendal import state as korvendal_state
 
 STATE = os.path.join(".korvendal-batch", "grid.in")
 NGC = ROW.replace("NGC3522_SDSS_DR8.txt", "'spectra/NGC3522_SDSS_DR8.txt'")

@@ -27,7 +27,8 @@ def test_small_plate_end_to_end(program, tmp_path):
     assert report["rows"] == 20
     assert report["status"] == {"done": 19, "aborted": 1, "failed": 0, "missing": 0}
     assert report["unusable"].startswith("aborted: ATT: fobs_norm =")
-    assert report["serial_check"] == {"identical": 19, "differ": []}
+    # Each fitted galaxy's result file and its certificate, the same bytes.
+    assert report["serial_check"] == {"identical": 38, "differ": []}
     assert (tmp_path / "work" / "summary.png").stat().st_size > 0
     # The mock spectra are the example galaxy's: its dispersion comes back.
     vd = report["recovered"]["vd"]

@@ -1,0 +1,7 @@
+"""python -m korvendal.batch: the korvendal-batch command."""
+
+import sys
+
+from .cli import main
+
+sys.exit(main())
