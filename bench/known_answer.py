@@ -180,8 +180,8 @@ def chi2_pair(result, true_spectrum):
     return chi_fit, chi_true, int(use.sum())
 
 
-def config_text(changes):
-    with open(os.path.join(SOURCE_DIR, "examples", "config")) as f:
+def config_text(changes, path=None):
+    with open(path or os.path.join(SOURCE_DIR, "examples", "config")) as f:
         lines = f.read().split("\n")
     for number, text in {**QUIET, **changes}.items():
         lines[number - 1] = text
@@ -323,6 +323,8 @@ def main(argv=None):
     ap.add_argument("--no-young", action="store_true", help="mark no element young (no YAV)")
     ap.add_argument("--program-grid", action="store_true",
                     help="resample the base onto the 1 A grid before broadening, as the program does")
+    ap.add_argument("--config", default=None,
+                    help="configuration to start from (default examples/config), e.g. examples/config_miles156_fast")
     ap.add_argument("--set", action="append", default=[], metavar="LINE=TEXT",
                     help="replace line LINE of the configuration, e.g. 73=10 (N_loops_FF)")
     ap.add_argument("--seed", type=int, default=1, help="master seed of the mocks and their noise")
@@ -365,7 +367,7 @@ def main(argv=None):
             raise SystemExit(f"--fit-base {path} lacks elements of the mocks' base: {sorted(missing)[:3]} ...")
     write_base(os.path.join(work, "mock.base"), args.fit_elements or elements, not args.no_young)
     with open(os.path.join(work, "config"), "w") as f:
-        f.write(config_text(changes))
+        f.write(config_text(changes, args.config))
     with open(os.path.join(work, "masks.txt"), "w") as f:
         f.write("0  [N_masks]\n")
 

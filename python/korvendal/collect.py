@@ -10,8 +10,10 @@ the grid's order: the galaxy's files and row number, its status and the
 reason, the grid's seed of the row and the result's own, the fitted values, the
 light- and mass-weighted mean log age and [M/H] with their spread over the
 chains, the resolution-corrected dispersion, the masses, the warning flags,
-the spreads over seeds and the converged flag (from OUTPUT.spread, written
-by korvendal-batch --seeds),
+the spreads over seeds (from OUTPUT.spread, written by korvendal-batch
+--seeds; the row's values are then the seed's of the lowest chi-square),
+the certificate of the reported fit (OUTPUT.cert) and the converged flag
+decided from both (user guide, "Is a fit converged?"),
 the prep table's redshift, ZWARNING, CLASS and instrumental FWHM, and the
 light and mass fraction of each base element as array columns. The columns
 are those of korvendal.catalogue.COLUMNS, with units (km/s, mag, solMass,

@@ -77,7 +77,7 @@ __all__ = ["KorvendalFileError", "KorvendalAbortFile", "Result", "PdfSteps", "re
            "CorrectedDispersion", "instrumental_dispersion", "corrected_dispersion",
            "result_corrected_dispersion", "read_lsf", "dispersion_information", "lsf_instrumental_term",
            "lsf_corrected_dispersion", "KINEMATIC_CONTINUUM_DEGREE", "FLAGGED_SHARE", "VD_SYSTEMATIC",
-           "MOCK_RMS", "kinematic_errors", "mock_error", "fit_errors", "PREP_TABLE", "read_prep_table", "prep_row",
+           "MOCK_RMS", "MOCK_RMS_BY_BASE", "mock_rms_table", "kinematic_errors", "mock_error", "fit_errors", "PREP_TABLE", "read_prep_table", "prep_row",
            "find_prep_row",
            "WEI_NO_DATA", "WEI_FLAGGED", "WEI_CLIPPED", "Certificate", "read_certificate", "CERTIFICATE_SUFFIX"]
 
@@ -824,21 +824,43 @@ FLAGGED_SHARE = 0.1
 VD_SYSTEMATIC = 1.5
 
 # The root-mean-square of fit - truth of the known-answer mocks (bench/
-# known_answer.py, random recipe, 16 galaxies per S/N, the recommended
-# configuration examples/config_miles42; docs/validation.md, "Errors"), by
-# S/N: the error of a quantity the fit's own numbers do not measure (the
-# chains' spread is 3 to 36 times too small).
-MOCK_RMS = {
-    # AV of a fit with less than FLAGGED_SHARE of its light in elements
-    # flagged for YAV, and of one with more (AV and YAV then trade).
-    "AV": [(10.0, 0.03), (20.0, 0.028), (50.0, 0.009), (100.0, 0.007)],
-    "AV_flagged": [(10.0, 0.407), (20.0, 0.352), (50.0, 0.268), (100.0, 0.383)],
-    "YAV": [(10.0, 0.686), (20.0, 0.869), (50.0, 0.357), (100.0, 0.486)],
-    "log_age_light": [(10.0, 0.05), (20.0, 0.046), (50.0, 0.016), (100.0, 0.014)],
-    "log_age_mass": [(10.0, 0.118), (20.0, 0.084), (50.0, 0.054), (100.0, 0.036)],
-    "mh_light": [(10.0, 0.054), (20.0, 0.046), (50.0, 0.013), (100.0, 0.009)],
-    "mh_mass": [(10.0, 0.07), (20.0, 0.046), (50.0, 0.027), (100.0, 0.015)],
+# known_answer.py, random recipe, the recommended configurations; docs/
+# validation.md, "Errors"), by base size and S/N: the error of a quantity
+# the fit's own numbers do not measure (the chains' spread is 3 to 36 times
+# too small). 42 elements: 16 mocks per S/N (config_miles42); 156: 8 mocks
+# per S/N (config_miles156), whose few fits without flagged young light
+# leave AV's own table to the 42 elements'. A base is given the table of
+# the nearest size (in log N_base).
+MOCK_RMS_BY_BASE = {
+    42: {
+        # AV of a fit with less than FLAGGED_SHARE of its light in elements
+        # flagged for YAV, and of one with more (AV and YAV then trade).
+        "AV": [(10.0, 0.03), (20.0, 0.028), (50.0, 0.009), (100.0, 0.007)],
+        "AV_flagged": [(10.0, 0.407), (20.0, 0.352), (50.0, 0.268), (100.0, 0.383)],
+        "YAV": [(10.0, 0.686), (20.0, 0.869), (50.0, 0.357), (100.0, 0.486)],
+        "log_age_light": [(10.0, 0.05), (20.0, 0.046), (50.0, 0.016), (100.0, 0.014)],
+        "log_age_mass": [(10.0, 0.118), (20.0, 0.084), (50.0, 0.054), (100.0, 0.036)],
+        "mh_light": [(10.0, 0.054), (20.0, 0.046), (50.0, 0.013), (100.0, 0.009)],
+        "mh_mass": [(10.0, 0.07), (20.0, 0.046), (50.0, 0.027), (100.0, 0.015)],
+    },
+    156: {
+        "AV": [(10.0, 0.03), (20.0, 0.028), (50.0, 0.009), (100.0, 0.007)],
+        "AV_flagged": [(10.0, 0.23), (20.0, 0.21), (50.0, 0.401), (100.0, 0.11)],
+        "YAV": [(10.0, 0.517), (20.0, 0.418), (50.0, 0.56), (100.0, 0.372)],
+        "log_age_light": [(10.0, 0.085), (20.0, 0.054), (50.0, 0.036), (100.0, 0.03)],
+        "log_age_mass": [(10.0, 0.208), (20.0, 0.136), (50.0, 0.098), (100.0, 0.09)],
+        "mh_light": [(10.0, 0.077), (20.0, 0.064), (50.0, 0.034), (100.0, 0.013)],
+        "mh_mass": [(10.0, 0.203), (20.0, 0.13), (50.0, 0.144), (100.0, 0.102)],
+    },
 }
+MOCK_RMS = MOCK_RMS_BY_BASE[42]
+
+
+def mock_rms_table(n_base: int) -> dict:
+    """The MOCK_RMS_BY_BASE table of the base size nearest `n_base`."""
+    sizes = sorted(MOCK_RMS_BY_BASE)
+    n = max(1, int(n_base))
+    return MOCK_RMS_BY_BASE[min(sizes, key=lambda k: abs(np.log(k / n)))]
 
 
 def kinematic_errors(result: "Result", degree: int = KINEMATIC_CONTINUUM_DEGREE) -> tuple:
@@ -872,10 +894,11 @@ def kinematic_errors(result: "Result", degree: int = KINEMATIC_CONTINUUM_DEGREE)
     return tuple(float(np.sqrt(v)) if np.isfinite(v) and v > 0.0 else float("nan") for v in diag)
 
 
-def mock_error(quantity: str, sn: float) -> float:
+def mock_error(quantity: str, sn: float, n_base: int = 42) -> float:
     """The known-answer mocks' RMS of `quantity` (a key of MOCK_RMS) at S/N
-    `sn`, interpolated in log S/N and held at the ends of the table."""
-    table = MOCK_RMS[quantity]
+    `sn` for a base of `n_base` elements, interpolated in log S/N and held
+    at the ends of the table."""
+    table = mock_rms_table(n_base)[quantity]
     if not np.isfinite(sn) or sn <= 0.0:
         return float("nan")
     logs = np.log10([t[0] for t in table])
@@ -895,8 +918,9 @@ def fit_errors(result: "Result") -> dict:
     e_v0, e_vd = kinematic_errors(result)
     sn = float(result.header.get("SN_snwin", float("nan")))
     out = {"v0": e_v0, "vd": float(np.hypot(e_vd, VD_SYSTEMATIC))}
+    n_base = len(result.population["x_j"])
     for q in MOCK_RMS:
-        out[q] = mock_error(q, sn)
+        out[q] = mock_error(q, sn, n_base)
     pop = result.population
     x = np.abs(np.asarray(pop["x_j"], dtype=np.float64))
     if x.sum() > 0.0 and x[np.asarray(pop["YAV_flag"]) != 0].sum() >= FLAGGED_SHARE * x.sum():

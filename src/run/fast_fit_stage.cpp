@@ -20,8 +20,6 @@ PolishLimits polish_limits(const GalaxyFit& g) {
   lim.AV_upp = c.AV_upp;
   lim.YAV_low = c.YAV_low;
   lim.YAV_upp = c.YAV_upp;
-  lim.fn_low = c.fn_low;
-  lim.fn_upp = c.fn_upp;
   lim.kinematics = kinematic_limits(c);
   lim.kinematics_fixed = g.IsKinFixed == 1;
   return lim;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "model/nonnegative_fractions.h"
+#include "core/bounded_least_squares.h"
 #include "model/broadening.h"
 #include "sampler/fast_fit_scratch.h"
 #include "sampler/sampler_scratch.h"
@@ -50,7 +50,7 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
   double* row = w.row.data();
   for (int k = 0; k < n; ++k) {
     h[k] = 0.0;
-    std::fill(G + static_cast<std::ptrdiff_t>(k) * kGramStride, G + static_cast<std::ptrdiff_t>(k) * kGramStride + k + 1,
+    std::fill(G + static_cast<std::ptrdiff_t>(k) * Nb_max, G + static_cast<std::ptrdiff_t>(k) * Nb_max + k + 1,
               0.0);
   }
   const float AV_flagged = AV + YAV;
@@ -70,14 +70,55 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
     c0 += y * y;
     for (int k = 0; k < n; ++k) {
       h[k] += row[k] * y;
-      double* Gk = G + static_cast<std::ptrdiff_t>(k) * kGramStride;
+      double* Gk = G + static_cast<std::ptrdiff_t>(k) * Nb_max;
       const double rk = row[k];
       for (int m = 0; m <= k; ++m) Gk[m] += rk * row[m];
     }
   }
   for (int k = 0; k < n; ++k)
-    for (int m = 0; m < k; ++m) G[static_cast<std::ptrdiff_t>(m) * kGramStride + k] = G[static_cast<std::ptrdiff_t>(k) * kGramStride + m];
+    for (int m = 0; m < k; ++m) G[static_cast<std::ptrdiff_t>(m) * Nb_max + k] = G[static_cast<std::ptrdiff_t>(k) * Nb_max + m];
   return c0;
+}
+
+// The exact minimum over n fractions of the normal equations in w (bounds
+// 0 to fn_upp each, their sum within fn_low to fn_upp, the fit's limits),
+// into x; the descent h - G x of every element into w.descent.
+double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
+  const int N_base = st.base.N_base;
+  const double fn_low = st.parlimits.par_low[N_base + 2];
+  const double fn_upp = st.parlimits.par_upp[N_base + 2];
+  for (int j = 0; j < n; ++j) {
+    w.lower[j] = 0.0;
+    w.upper[j] = fn_upp;
+  }
+  BoundedLsqProblem p;
+  p.n = n;
+  p.G = w.gram.data();
+  p.ldG = Nb_max;
+  p.c = w.h.data();
+  p.lower = w.lower.data();
+  p.upper = w.upper.data();
+  p.sum_lower = fn_low;
+  p.sum_upper = fn_upp;
+  BoundedLsqOutcome out = solve_bounded_lsq(p, w.solver, x);
+  if (out.status == BoundedLsqStatus::kInfeasible || out.status == BoundedLsqStatus::kBadInput) {
+    // Limits no fractions can meet: the fractions alone, non-negative.
+    p.sum_lower = 0.0;
+    p.sum_upper = static_cast<double>(n) * fn_upp;
+    out = solve_bounded_lsq(p, w.solver, x);
+  }
+  if (out.status == BoundedLsqStatus::kInfeasible || out.status == BoundedLsqStatus::kBadInput)
+    std::fill(x, x + n, 0.0);
+  double quad = 0.0, lin = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
+    double s = 0.0;
+    for (int m = 0; m < n; ++m) s += row[m] * x[m];
+    w.descent[j] = w.h[j] - s;
+    quad += x[j] * s;
+    lin += w.h[j] * x[j];
+  }
+  return std::max(0.0, c0 - 2.0 * lin + quad);
 }
 
 struct Point {
@@ -118,7 +159,7 @@ double full_solution(Polish& P, const Point& p) {
     std::copy(st.obase.f_obase.begin(), st.obase.f_obase.begin() + static_cast<std::ptrdiff_t>(Nb_max) * st.obs.Nl_obs,
               st.base.f_base.begin());
   }
-  const double chi2 = nonnegative_least_squares(N, w.gram.data(), w.h.data(), c0, w.x.data(), w.solver);
+  const double chi2 = solve_fractions(st, w, N, c0, w.x.data());
   ++P.report.full_solutions;
   P.n_light = 0;
   for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
@@ -132,7 +173,7 @@ void choose_set(Polish& P) {
   const int N = P.N;
   std::iota(w.order.begin(), w.order.begin() + N, 0);
   const double* x = w.x.data();
-  const double* d = w.solver.w.data();
+  const double* d = w.descent.data();
   std::stable_sort(w.order.begin(), w.order.begin() + N, [&](int a, int b) {
     const bool la = x[a] > 0.0, lb = x[b] > 0.0;
     if (la != lb) return la;
@@ -175,7 +216,7 @@ double set_solution(Polish& P, const Point& p) {
     return cols[static_cast<std::ptrdiff_t>(k) * Nl_max + i];
   });
   ++P.report.set_solutions;
-  return nonnegative_least_squares(P.n_set, w.gram.data(), w.h.data(), c0, w.set_x.data(), w.solver);
+  return solve_fractions(st, w, P.n_set, c0, w.set_x.data());
 }
 
 // One-dimensional minimisation of f over [lo, hi] from t0 (value f0):
@@ -335,14 +376,7 @@ PolishReport polish_best_point(FitState& st, const PolishLimits& limits, BestMod
   P.report.chi2 = chi2;
   P.report.n_light = P.n_light;
 
-  // The fractions' sum must lie within its limits; a solution outside them
-  // (not met with normalised spectra) is scaled to the nearer limit.
-  double sum = 0.0;
-  for (int j = 0; j < P.N; ++j) sum += w.x[j];
-  double scale = 1.0;
-  if (sum > limits.fn_upp && sum > 0.0) scale = limits.fn_upp / sum;
-  if (sum < limits.fn_low && sum > 0.0) scale = limits.fn_low / sum;
-  for (int j = 0; j < P.N; ++j) best.x[j] = static_cast<float>(w.x[j] * scale);
+  for (int j = 0; j < P.N; ++j) best.x[j] = static_cast<float>(w.x[j]);
   best.AV = p.AV;
   best.YAV = p.YAV;
   best.v0 = p.v0;

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/limits.h"
-#include "model/nonnegative_fractions.h"
+#include "core/bounded_least_squares.h"
 
 namespace korvendal {
 
@@ -13,7 +13,7 @@ namespace korvendal {
 inline constexpr int kPolishSetMax = 40;
 
 struct FastFitScratch {
-  std::array<double, Nb_max * Nb_max> gram{};   // G[j * kGramStride + m]
+  std::array<double, Nb_max * Nb_max> gram{};   // G[j * Nb_max + m], symmetric
   std::array<double, Nb_max> h{};
   std::array<double, Nb_max> x{};
   std::array<double, Nb_max> row{};             // one pixel's design row
@@ -23,7 +23,10 @@ struct FastFitScratch {
   std::array<float, kPolishSetMax * Nl_max> set_broadened{};  // [k * Nl_max + i]
   std::array<float, Nl_max> element_in{};
   std::array<float, Nl_max> element_out{};
-  BoundedLsWork solver;
+  std::array<double, Nb_max> lower{};          // bounds of the fractions
+  std::array<double, Nb_max> upper{};
+  std::array<double, Nb_max> descent{};        // h - G x at the last solution
+  BoundedLsqWorkspace solver;
 };
 
 }  // namespace korvendal

@@ -1,8 +1,10 @@
 """`converged` on the two kinds of fit it must tell apart, fitted with the
 recommended configurations and korvendal-batch --seeds 2: a high-S/N old
 galaxy (NGC 3522, S/N 29, 156 elements) whose seeds differ in chi-square
-but agree within the errors in every quantity, converged; and a real
-low-S/N galaxy (S/N 6, 42 elements), not converged and flagged."""
+but agree within the errors in every quantity, converged; a real low-S/N
+galaxy (S/N 6, 42 elements), not converged and flagged; and the same galaxy
+over 400 A of its blue end only, where its chi-square is nearly flat in v0
+over +-100 km/s: not converged, its kinematics unmeasured."""
 
 import os
 import shutil
@@ -11,7 +13,7 @@ import numpy as np
 import pytest
 from astropy.table import Table
 
-from conftest import DATA, EXAMPLES, SHARED_DATA, grid_text, run_tool, stage, with_header_line
+from conftest import DATA, EXAMPLES, SHARED_DATA, grid_text, run_program, run_tool, stage, with_header_line
 
 import korvendal_catalogue as cat
 
@@ -38,13 +40,27 @@ def catalogue(program, tmp_path_factory):
                             2, os.path.join(SHARED_DATA, "miles") + "/")
     with open(os.path.join(folder, "grid.in"), "w") as f:
         f.write(grid)
+    # The faint galaxy over 3950-4350 A, S/N measured at 4100-4200 A.
+    os.mkdir(os.path.join(folder, "blue"))
+    for name in ("sdss", "miles42.base", "masks.txt", "config_miles42"):
+        os.symlink(os.path.join(folder, name), os.path.join(folder, "blue", name))
+    os.mkdir(os.path.join(folder, "blue", "out"))
+    blue = grid_text([f"{LOW_SN}.txt  config_miles42  miles42.base  masks.txt  CCM  0.0  150.0  flat.out\n"],
+                     l_range=(3950.0, 4350.0))
+    blue = with_header_line(with_header_line(blue, 3, "sdss/"), 2, os.path.join(SHARED_DATA, "miles") + "/")
+    blue = with_header_line(with_header_line(blue, 7, "4100.0"), 8, "4200.0")
+    run_program(program, os.path.join(folder, "blue"), blue)
     proc = run_tool("korvendal-batch", "--program", program, "grid.in", "-j", "2", "--per-job", "1",
                     "--seeds", "2", cwd=folder)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     proc = run_tool("korvendal-collect", "grid.in", "-o", "cat.fits", cwd=folder)
     assert proc.returncode == 0, proc.stderr
     t = Table.read(os.path.join(folder, "cat.fits"), hdu="CATALOGUE")
-    return {os.path.basename(o)[:-4]: r for o, r in zip(t["output"], t)}
+    rows = {os.path.basename(o)[:-4]: r for o, r in zip(t["output"], t)}
+    proc = run_tool("korvendal-collect", "grid.in", "-o", "cat.fits", cwd=os.path.join(folder, "blue"))
+    assert proc.returncode == 0, proc.stderr
+    rows["flat"] = Table.read(os.path.join(folder, "blue", "cat.fits"), hdu="CATALOGUE")[0]
+    return rows
 
 
 def test_old_galaxy_converged_though_its_seeds_differ_in_chi_square(catalogue):
@@ -69,3 +85,10 @@ def test_low_sn_galaxy_not_converged_and_flagged(catalogue):
     # The reported seed is the one of the lowest chi-square.
     assert r["seed_reported"] in (1, 2) and r["seeds_delta_chi2"] >= 0.0
     assert np.isfinite(r["cert_chi2_min"]) and r["cert_chi2_fit"] >= r["cert_chi2_min"] - 1e-6 * r["cert_chi2_fit"]
+
+
+def test_spectrum_flat_in_v0_not_converged_kinematics_unmeasured(catalogue):
+    r = catalogue["flat"]
+    assert r["SN"] < 10 and r["converged"] == 0 and int(r["quality"]) & 16
+    assert "v0 unmeasured" in r["converged_why"]
+    assert r["cert_err_v0"] > cat.CONVERGED_V0_ERR

@@ -63,3 +63,17 @@ def test_fits_are_as_good_as_the_truth(mocks):
         assert m["chi2_fit"] - m["chi2_true"] < 0.01 * m["n_pix"], m["name"]
         assert abs(m["chi2_true"] / m["n_pix"] - 1.0) < 0.1, m["name"]
 
+
+
+def test_young_and_old_mixtures_and_the_chains_estimators(mocks):
+    """The youngold recipe mixes one element of at most 2 Gyr with one of at
+    least 6 Gyr; each fit keeps the chains' estimators of the mass-weighted
+    means beside the best model's."""
+    elements = known_answer.read_base(os.path.join(DATA, "bases", "miles10.base"))
+    for rec in known_answer.make_recipes(elements, 20, "youngold", 3, None, False):
+        young, old = (elements[i]["age"] for i in rec["idx"])
+        assert young <= 2.0e9 and old >= 6.0e9 and 0.2 <= rec["light"][0] <= 0.8
+        assert abs(sum(rec["light"]) - 1.0) < 1e-12
+    for r in mocks:
+        assert {"age_M_ave", "mh_M_ave", "age_M_chains", "mh_M_chains"} <= set(r["fit"])
+        assert abs(r["fit"]["age_M_chains"] - r["fit"]["age_M"]) < 0.5
