@@ -207,6 +207,12 @@ CLIPPED_FRACTION_LIMIT = 0.05
 CLIPPED_LINES_MIN = 10
 CLIPPED_LINES_SHARE = 1.0 / 3.0
 LOW_SN = 10.0
+# The certificate's Δχ²_x above which a fit's fractions are taken to have
+# stopped well short of their minimum: the recommended schedules end at
+# 1-20 on the known-answer mocks and the mock plate and at 9-34 on NGC 3522
+# (docs/validation.md, "The certificate"); the tests' quick schedule at
+# 60-80 on the SDSS spectra and NGC 3522.
+DELTA_CHI2_X_LIMIT = 50.0
 QUALITY_BITS = [
     (1, "EDGE_YOUNG", f"more than {EDGE_YOUNG_SHARE:.0%} of the stellar light at the youngest age of the base: "
      "the galaxy may hold light younger than the base"),
@@ -221,6 +227,8 @@ QUALITY_BITS = [
     (256, "CLIPPED_LINES", f"at least {CLIPPED_LINES_MIN} clipped pixels, and {CLIPPED_LINES_SHARE:.0%} of "
      "them, within 10 A of emission lines: refit without clipping and mask the lines"),
     (512, "LOW_SN", f"S/N below {LOW_SN:g} in the S/N window"),
+    (1024, "DELTA_CHI2_X", f"the certificate's delta chi-square of the fractions above {DELTA_CHI2_X_LIMIT:g}: "
+     "the light fractions stopped short of their minimum; refit with a longer or the fast configuration"),
 ]
 # Rest-frame (air) wavelengths of the strong optical emission lines, A.
 EMISSION_LINES = [3726.0, 3728.8, 3868.8, 3889.0, 3967.5, 3970.1, 4101.7, 4340.5, 4861.3, 4958.9, 5006.8, 5197.9,
@@ -365,6 +373,7 @@ def quality_flags(row: dict) -> int:
         "CLIPPED_MANY": above("clipped_fraction", CLIPPED_FRACTION_LIMIT),
         "CLIPPED_LINES": row["clipped_on_lines"] >= max(CLIPPED_LINES_MIN, CLIPPED_LINES_SHARE * row["n_clipped"]),
         "LOW_SN": np.isfinite(row["SN"]) and row["SN"] < LOW_SN,
+        "DELTA_CHI2_X": bool(np.isfinite(row["cert_delta_chi2_x"]) and row["cert_delta_chi2_x"] > DELTA_CHI2_X_LIMIT),
     }
     return sum(bit for bit, name, _ in QUALITY_BITS if raised[name])
 

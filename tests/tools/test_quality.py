@@ -12,7 +12,7 @@ import pytest
 from astropy.io import fits
 from astropy.table import Table
 
-from conftest import DATA, SHARED_DATA, grid_text, run_program, run_tool, stage, with_header_line
+from conftest import DATA, EXAMPLES, SHARED_DATA, grid_text, run_program, run_tool, stage, with_header_line
 
 from korvendal import catalogue as cat
 
@@ -22,17 +22,21 @@ STAR_FORMING, AGN, QUASAR, LOW_SN = ("spec-1014-52707-0584", "spec-0665-52168-02
 BIT = {name: bit for bit, name, _ in cat.QUALITY_BITS}
 
 # Output name -> (spectrum, configuration, base, the flags it must raise).
-# The clean rows (no flag) are the example galaxy fitted as a survey would.
+# The clean rows (no flag) are the example galaxy fitted as a survey would,
+# with the recommended configuration; the others use the tests' quick
+# schedule; "stopped_short" a schedule of one loop of a step or two per
+# parameter, whose fractions stop far from their minimum.
 FIXTURES = {
     "star_forming": (STAR_FORMING, "config", "miles42.base", {"EDGE_MH_LOW", "CLIPPED_LINES"}),
     "agn": (AGN, "config", "miles42.base", {"CLIPPED_LINES"}),
     "agn_power_law": (AGN, "config_pl", "miles42.base", {"POWER_LAW"}),
     "quasar": (QUASAR, "config", "miles42.base", {"SDSS_WARNING", "CLIPPED_MANY", "EDGE_YOUNG"}),
-    "low_sn": (LOW_SN, "config", "miles42.base", {"LOW_SN"}),
+    "low_sn": (LOW_SN, "config", "miles42.base", {"LOW_SN", "NOT_CONVERGED"}),
     "cut": ("cut", "config", "miles42.base", {"RANGE"}),
     "metal_poor_base": ("NGC3522_SDSS_DR8", "config", "poor.base", {"EDGE_MH_HIGH"}),
-    "clean": ("NGC3522_SDSS_DR8", "config", "miles42.base", set()),
-    "clean_power_law": ("NGC3522_SDSS_DR8", "config_pl", "miles42.base", set()),
+    "stopped_short": ("NGC3522_SDSS_DR8", "config_short", "miles42.base", {"DELTA_CHI2_X"}),
+    "clean": ("NGC3522_SDSS_DR8", "config42", "miles42.base", set()),
+    "clean_power_law": ("NGC3522_SDSS_DR8", "config42_pl", "miles42.base", set()),
 }
 
 
@@ -52,6 +56,19 @@ def catalogue(program, tmp_path_factory):
     lines[40] = "1                [i_FitPowerLaw]"
     with open(os.path.join(folder, "config_pl"), "w") as f:
         f.write("\n".join(lines))
+    for number, text in ((48, "2  [N_chains]"), (73, "1  [N_loops_FF]"), (75, "1.0  [fN_sim_FF]"),
+                         (76, "2.0  [fNmax_steps_FF]"), (98, "0  [N_loops_EX0s]")):
+        lines[number - 1] = text
+    lines[40] = "0                [i_FitPowerLaw]"
+    with open(os.path.join(folder, "config_short"), "w") as f:
+        f.write("\n".join(lines))
+    with open(os.path.join(EXAMPLES, "config_miles42")) as f:
+        lines = f.read().split("\n")
+    lines[36], lines[37] = "0  [i_verbose_main]", "0  [i_verbose]"
+    for name, law in (("config42", "0"), ("config42_pl", "1")):
+        lines[40] = f"{law}                [i_FitPowerLaw]"
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("\n".join(lines))
     shutil.copy(os.path.join(SHARED_DATA, "bases", "miles42.base"), folder)
     # A base of the three lowest metallicities at the 42-element base's ages:
     # an old, near-solar galaxy piles its light at its highest [M/H].
@@ -87,12 +104,10 @@ def test_each_flag_is_raised_by_its_fixture_and_not_by_the_clean_fits(catalogue)
         raised = {n for n, bit in BIT.items() if got[name] & bit}
         assert expected <= raised, (name, raised, expected)
         if not expected:
-            # The quick schedule of these fits stops short of the joint
-            # minimum, and the certificate says so: NOT_CONVERGED may stand.
-            assert raised - {"NOT_CONVERGED"} == set(), (name, raised)
+            assert raised == set(), (name, raised)
     # Every flag the catalogue knows is raised by some fixture (NOT_CONVERGED
-    # by the seeds' test of test_collect).
-    assert set().union(*(f[3] for f in FIXTURES.values())) | {"NOT_CONVERGED"} == set(BIT)
+    # also by the seeds' test of test_collect).
+    assert set().union(*(f[3] for f in FIXTURES.values())) == set(BIT)
     header = fits.getheader(catalogue, "CATALOGUE")
     assert [header[f"QFLAG{bit.bit_length() - 1}"] for bit, _, _ in cat.QUALITY_BITS] == list(BIT)
 
