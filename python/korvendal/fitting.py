@@ -161,7 +161,8 @@ class FitResult(korvendal_io.Result):
     - ``certificate``: the fit's certificate of convergence (a
       korvendal.io.Certificate, as NAME.cert holds it: the fit against the
       best fractions at its own values, the profiled chi-square and its
-      formal errors ``certificate.sigma_scaled``);
+      formal errors ``certificate.sigma_scaled``), ``certificate_text`` the
+      text of NAME.cert;
     - ``plot(path)``: the korvendal-plot picture of the fit.
     """
 
@@ -284,6 +285,7 @@ def _as_result(d, row, flux_unit, mode):
         obj = korvendal_io.read_result(name, text=text)
         cls = FitResult
     cert_text = d.get("certificate", b"").decode("latin-1")
+    obj.certificate_text = cert_text
     obj.certificate = korvendal_io.read_certificate(name + korvendal_io.CERTIFICATE_SUFFIX, cert_text) \
         if cert_text else None
     result = cls.__new__(cls)

@@ -95,8 +95,9 @@ void finish_fitted_galaxy(FitState& st, GalaxyFit& g, const GridHeader& run) {
   if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.LtoM_base[N_base - 1] = 0.0f;
 
   if (g.result_out != nullptr) {
+    // Named like the file would be: the row's name without its padding.
     if (g.certificate_out != nullptr) write_certificate(*g.certificate_out, galaxy_certificate(st, g, run.fit_mode),
-                                                        g.row.arq_out);
+                                                        open_name(g.row.arq_out));
     write_result_text(st, result_file_data(st, g, run), *g.result_out, console());
   } else {
     // The certificate goes first: a result file never stands beside the

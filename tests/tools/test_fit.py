@@ -88,8 +88,12 @@ def test_fit_gives_the_programs_result(example, grid, out, settings, config):
            [name for bit, name, _ in cat.QUALITY_BITS if row["quality"] & bit]
     # The certificate, as the program writes it beside the result.
     assert result.certificate is not None and expected.certificate is not None
-    assert open(example["folder"] / (out + ".cert")).read() == \
-        open(example["folder"] / (out + ".cert")).read()
+    # Its text too, but for the name of the result it certifies (a fit in
+    # memory has no result folder).
+    with open(example["folder"] / (out + ".cert")) as f:
+        written = f.read().split("\n")
+    kept = result.certificate_text.split("\n")
+    assert kept[0] == "# Certificate of the fit in NGC3522_SDSS_DR8.out" and kept[1:] == written[1:]
     for key in ("chi2_fit", "chi2_min", "delta_chi2_x", "delta_chi2_joint"):
         assert getattr(result.certificate, key) == getattr(expected.certificate, key), key
     # Nothing written by the fit itself: only the program's result and its
