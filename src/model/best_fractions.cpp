@@ -34,9 +34,8 @@ int fill_powers(FitState& st, const float* AV_base) {
 }
 
 // One pixel's column of the weighted model: w_i B_ji 10^(r_i A_j).
-void pixel_column(FitState& st, int i, double wi) {
+void pixel_column(FitState& st, int i, double wi, double* v) {
   BestFractionsScratch& cw = st.best_fractions_scratch;
-  double* v = cw.column.data();
   const float* b = &st.base.f_base[base_index(0, i)];
   const float* p = &cw.power[kClasses * i];
   for (int j = 0; j < st.base.N_base; ++j) v[j] = wi * (double(b[j]) * double(p[cw.extinction_class[j]]));
@@ -49,7 +48,7 @@ double chi2_of(FitState& st, const double* x) {
   for (int i = 0; i < st.obs.Nl_obs; ++i) {
     const double wi = st.obs.wei_obs[i];
     if (wi == 0.0) continue;
-    pixel_column(st, i, wi);
+    pixel_column(st, i, wi, w.column.data());
     double model = 0.0;
     for (int j = 0; j < N_base; ++j) model += x[j] * w.column[j];
     const double r = model - wi * double(st.obs.f_obs[i]);
@@ -73,17 +72,30 @@ BestFractions best_fractions(FitState& st, const float* AV_base) {
     for (int j = 0; j <= m; ++j) g[j] = 0.0;
     w.c[m] = 0.0;
   }
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    const double wi = st.obs.wei_obs[i];
-    if (wi == 0.0) continue;
-    pixel_column(st, i, wi);
-    const double* v = w.column.data();
-    const double wf = wi * double(st.obs.f_obs[i]);
+  // Pixels are taken kPixelBlock at a time, so that each entry of G is
+  // read and written once per block instead of once per pixel; every entry
+  // still adds its pixels' products one by one in pixel order, so the sums
+  // are those of one pixel at a time, bit for bit.
+  double* cols = w.block_columns.data();
+  double wf[kPixelBlock];
+  int i = 0;
+  while (i < st.obs.Nl_obs) {
+    int nb = 0;
+    for (; i < st.obs.Nl_obs && nb < kPixelBlock; ++i) {
+      const double wi = st.obs.wei_obs[i];
+      if (wi == 0.0) continue;
+      pixel_column(st, i, wi, cols + static_cast<std::ptrdiff_t>(nb) * Nb_max);
+      wf[nb] = wi * double(st.obs.f_obs[i]);
+      ++nb;
+    }
     for (int m = 0; m < N_base; ++m) {
-      const double vm = v[m];
       double* g = &w.G[Nb_max * m];
-      for (int j = 0; j <= m; ++j) g[j] += v[j] * vm;
-      w.c[m] += vm * wf;
+      for (int k = 0; k < nb; ++k) {
+        const double* v = cols + static_cast<std::ptrdiff_t>(k) * Nb_max;
+        const double vm = v[m];
+        for (int j = 0; j <= m; ++j) g[j] += v[j] * vm;
+        w.c[m] += vm * wf[k];
+      }
     }
   }
 
