@@ -1,5 +1,6 @@
 #include "model/best_fractions.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/synthesis.h"
@@ -34,8 +35,9 @@ int fill_powers(FitState& st, const float* AV_base) {
 }
 
 // One pixel's column of the weighted model: w_i B_ji 10^(r_i A_j).
-void pixel_column(FitState& st, int i, double wi, double* v) {
+void pixel_column(FitState& st, int i, double wi) {
   BestFractionsScratch& cw = st.best_fractions_scratch;
+  double* v = cw.column.data();
   const float* b = &st.base.f_base[base_index(0, i)];
   const float* p = &cw.power[kClasses * i];
   for (int j = 0; j < st.base.N_base; ++j) v[j] = wi * (double(b[j]) * double(p[cw.extinction_class[j]]));
@@ -48,7 +50,7 @@ double chi2_of(FitState& st, const double* x) {
   for (int i = 0; i < st.obs.Nl_obs; ++i) {
     const double wi = st.obs.wei_obs[i];
     if (wi == 0.0) continue;
-    pixel_column(st, i, wi, w.column.data());
+    pixel_column(st, i, wi);
     double model = 0.0;
     for (int j = 0; j < N_base; ++j) model += x[j] * w.column[j];
     const double r = model - wi * double(st.obs.f_obs[i]);
@@ -72,32 +74,31 @@ BestFractions best_fractions(FitState& st, const float* AV_base) {
     for (int j = 0; j <= m; ++j) g[j] = 0.0;
     w.c[m] = 0.0;
   }
-  // Pixels are taken kPixelBlock at a time, so that each entry of G is
-  // read and written once per block instead of once per pixel; every entry
-  // still adds its pixels' products one by one in pixel order, so the sums
-  // are those of one pixel at a time, bit for bit.
-  double* cols = w.block_columns.data();
-  double wf[kPixelBlock];
-  int i = 0;
-  while (i < st.obs.Nl_obs) {
-    int nb = 0;
-    for (; i < st.obs.Nl_obs && nb < kPixelBlock; ++i) {
-      const double wi = st.obs.wei_obs[i];
-      if (wi == 0.0) continue;
-      pixel_column(st, i, wi, cols + static_cast<std::ptrdiff_t>(nb) * Nb_max);
-      wf[nb] = wi * double(st.obs.f_obs[i]);
-      ++nb;
-    }
+  // Pixels are taken kPixelBlock at a time, so that each row of G is
+  // updated by the whole block while it is in the cache; every entry still
+  // adds its pixels one by one in pixel order.
+  int n_block = 0;
+  auto add_block = [&]() {
     for (int m = 0; m < N_base; ++m) {
       double* g = &w.G[Nb_max * m];
-      for (int k = 0; k < nb; ++k) {
-        const double* v = cols + static_cast<std::ptrdiff_t>(k) * Nb_max;
+      for (int b = 0; b < n_block; ++b) {
+        const double* v = &w.block_columns[Nb_max * b];
         const double vm = v[m];
         for (int j = 0; j <= m; ++j) g[j] += v[j] * vm;
-        w.c[m] += vm * wf[k];
+        w.c[m] += vm * w.block_wf[b];
       }
     }
+    n_block = 0;
+  };
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    const double wi = st.obs.wei_obs[i];
+    if (wi == 0.0) continue;
+    pixel_column(st, i, wi);
+    std::copy(w.column.begin(), w.column.begin() + N_base, w.block_columns.begin() + Nb_max * n_block);
+    w.block_wf[n_block] = wi * double(st.obs.f_obs[i]);
+    if (++n_block == kPixelBlock) add_block();
   }
+  if (n_block > 0) add_block();
 
   const ParlimitsRecord& lim = st.parlimits;
   for (int j = 0; j < N_base; ++j) {

@@ -18,6 +18,11 @@ namespace {
 
 using namespace fast_chi2_lanes;
 
+// Every helper of the kernels, lambdas too, is forced inline into the
+// kernel compiled for each instruction set: one left out of line is
+// compiled for the baseline set, which is slow, and a vector passed to it by
+// value crosses between two calling conventions and arrives as garbage.
+
 // ---------------------------------------------------------------------------
 // Pixel sums of the terms. For one block of R lanes and P sets of products
 // at once: S[q]_lane[k] = sum over pixels i (in order) of beta_i^k
@@ -138,7 +143,7 @@ template <int Pairs, class Factors>
     const auto lanes = f.lanes(j0, n);
     pixel_sums<1>(
         in.Nl, in.k_first, K, in.pw,
-        [&](int i, vd* p) {
+        [&](int i, vd* p) __attribute__((always_inline)) {
           const vf Bj = load_vf(B + base_index(j0, i), n);
           p[0] = f.cross(lanes, i, ((w[i] * F[i]) * Bj) * w[i]);
         },
@@ -151,8 +156,9 @@ template <int Pairs, class Factors>
 
   // Element x element: lanes are the rows m of the block, j runs to the
   // block's end.
-  auto store_pairs = [&](int b, int j, const vd* Sj) {
-    for (int k = in.k_first; k < K; ++k) store_vd(in.base_base + packed_pair_index(b, j, k, K), Sj[k] / splat(in.fact[k]));
+  auto store_pairs = [&](int b, int j, const vd* Sj) __attribute__((always_inline)) {
+    for (int k = in.k_first; k < K; ++k)
+      store_vd(in.base_base + packed_pair_index(b, j, k, K), Sj[k] / splat(in.fact[k]));
   };
   for (int b = 0; b < blocks; ++b) {
     const int m0 = R * b;
@@ -165,7 +171,7 @@ template <int Pairs, class Factors>
       for (int q = 0; q < Pairs; ++q) col[q] = f.column(j + q);
       pixel_sums<Pairs>(
           in.Nl, in.k_first, K, in.pw,
-          [&](int i, vd* p) {
+          [&](int i, vd* p) __attribute__((always_inline)) {
             const vf wBm = w[i] * load_vf(B + base_index(m0, i), n);
             for (int q = 0; q < Pairs; ++q) p[q] = f.pair(lanes, col[q], i, (wBm * B[base_index(j + q, i)]) * w[i]);
           },
@@ -176,7 +182,7 @@ template <int Pairs, class Factors>
       const auto col = f.column(j);
       pixel_sums<1>(
           in.Nl, in.k_first, K, in.pw,
-          [&](int i, vd* p) {
+          [&](int i, vd* p) __attribute__((always_inline)) {
             const vf Bm = load_vf(B + base_index(m0, i), n);
             p[0] = f.pair(lanes, col, i, ((w[i] * Bm) * B[base_index(j, i)]) * w[i]);
           },
@@ -196,7 +202,21 @@ template <int Pairs, class Factors>
 
 void rc_terms_base(const RcInputs& in) { rc_terms_kernel<1>(in, AboutZero{}); }
 [[gnu::target("avx2")]] void rc_terms_avx2(const RcInputs& in) { rc_terms_kernel<1>(in, AboutZero{}); }
-[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_kernel<2>(in, AboutZero{}); }
+// The fewer the terms formed, the more elements side by side: each term's
+// sums form one chain of adds per element, and a series lengthened by one
+// term would otherwise wait on the adds' latency.
+template <class Factors>
+[[gnu::always_inline]] inline void rc_terms_wide(const RcInputs& in, const Factors& f) {
+  const int terms = in.K - in.k_first;
+  if (terms >= 3) {
+    rc_terms_kernel<2>(in, f);
+  } else if (terms == 2) {
+    rc_terms_kernel<4>(in, f);
+  } else {
+    rc_terms_kernel<8>(in, f);
+  }
+}
+[[gnu::target("avx512f")]] void rc_terms_avx512(const RcInputs& in) { rc_terms_wide(in, AboutZero{}); }
 
 AboutCentres centres_of(const CentredRcInputs& in) { return {in.flagged, in.single, in.pair}; }
 void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel<1>(in.rc, centres_of(in)); }
@@ -204,7 +224,7 @@ void centred_rc_terms_base(const CentredRcInputs& in) { rc_terms_kernel<1>(in.rc
   rc_terms_kernel<1>(in.rc, centres_of(in));
 }
 [[gnu::target("avx512f")]] void centred_rc_terms_avx512(const CentredRcInputs& in) {
-  rc_terms_kernel<2>(in.rc, centres_of(in));
+  rc_terms_wide(in.rc, centres_of(in));
 }
 
 // ---------------------------------------------------------------------------
@@ -293,7 +313,7 @@ void fill_cache_base(const FillInputs& in) { fill_cache_kernel(in); }
   double T1 = 0.0;
   double Q = 0.0;
 
-  auto finish_block = [&](int b, vd acc) {
+  auto finish_block = [&](int b, vd acc) __attribute__((always_inline)) {
     const int m0 = R * b;
     const int n = std::min(R, N - m0);
     const double* s2 = in.smat2 + packed_block_offset(b, 1);
@@ -308,7 +328,7 @@ void fill_cache_base(const FillInputs& in) { fill_cache_kernel(in); }
 
   // G blocks at a time: G independent chains of vector additions. Block
   // b + g needs the columns j < R (b + g).
-  auto block_group = [&]<int G>(int b) {
+  auto block_group = [&]<int G>(int b) __attribute__((always_inline)) {
     vd acc[G];
     const double* s2[G];
     for (int g = 0; g < G; ++g) {
