@@ -208,7 +208,7 @@ def run_one(args, work, elements, rec, sn, k_sn, base_name):
     subprocess.run(cmd[:at_sn] + ["0"] + cmd[at_sn + 1:], check=True, stdout=subprocess.DEVNULL)
     os.replace(spec, true_spec)
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    grid = grid_text(name + ".txt", base_name, args.fit_law or rec["law"], name + ".out", 1 + rec["k"])
+    grid = grid_text(name + ".txt", base_name, args.fit_law or rec["law"], name + ".out", 1 + rec["k"] + args.idum_offset)
     done = os.path.join(work, "out", name + ".out")
     if not (args.reuse and os.path.exists(done)):
         with open(os.path.join(work, name + ".log"), "w") as log:
@@ -328,6 +328,8 @@ def main(argv=None):
     ap.add_argument("--set", action="append", default=[], metavar="LINE=TEXT",
                     help="replace line LINE of the configuration, e.g. 73=10 (N_loops_FF)")
     ap.add_argument("--seed", type=int, default=1, help="master seed of the mocks and their noise")
+    ap.add_argument("--idum-offset", type=int, default=0,
+                    help="added to each fit's idum (1 + the mock's number): the same mocks fitted with other seeds")
     ap.add_argument("--reuse", action="store_true",
                     help="keep the result files already in --out (same settings: the fits are deterministic)")
     ap.add_argument("--jobs", type=int, default=2)

@@ -10,7 +10,10 @@ with --out (its mocks.json holds all three for every mock).
     bench/mass_ages.py runs/yo156
 
 Prints per run and S/N: the number of mocks, and bias ± scatter of fit -
-truth (dex) of each estimator.
+truth (dex) of each estimator. With --seeds RUN RUN ..., runs of the same
+mocks fitted with other seeds (known_answer.py --idum-offset), it compares
+the first seed's, the best seed's (lowest chi-square) and the seeds'
+median mass-weighted age.
 """
 
 import json
@@ -44,5 +47,35 @@ def main(folders):
             print(f"| {os.path.basename(folder.rstrip('/'))} | {sn:g} | {len(cell)} | " + " | ".join(cells) + " |")
 
 
+def seeds(folders):
+    """Runs of the same mocks fitted with other seeds (--idum-offset): per
+    mock the mass-weighted age of the seed with the lowest chi-square and
+    the median over the seeds, against the truth."""
+    runs = []
+    for folder in folders:
+        with open(os.path.join(folder, "mocks.json")) as f:
+            runs.append({r["name"]: r for r in json.load(f)["rows"]})
+    names = sorted(set.intersection(*(set(r) for r in runs)))
+    print(f"| S/N | N | <log t>_M, first seed | best of {len(runs)} seeds (lowest chi-square) | median of the "
+          f"seeds | <[M/H]>_M, best of the seeds |")
+    print("|---|---|---|---|---|---|")
+    for sn in sorted({runs[0][n]["sn"] for n in names}):
+        cell = [n for n in names if runs[0][n]["sn"] == sn]
+        first, best, median, mh = [], [], [], []
+        for n in cell:
+            fits = [r[n] for r in runs]
+            truth = fits[0]["truth"]
+            top = min(fits, key=lambda r: r["chi2_fit"])
+            first.append(fits[0]["fit"]["age_M"] - truth["age_M"])
+            best.append(top["fit"]["age_M"] - truth["age_M"])
+            median.append(float(np.median([r["fit"]["age_M"] for r in fits])) - truth["age_M"])
+            mh.append(top["fit"]["mh_M"] - truth["mh_M"])
+        cells = [f"{np.mean(d):+.3f} ± {np.std(d, ddof=1):.3f}" for d in (first, best, median, mh)]
+        print(f"| {sn:g} | {len(cell)} | " + " | ".join(cells) + " |")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    if sys.argv[1:2] == ["--seeds"]:
+        seeds(sys.argv[2:])
+    else:
+        main(sys.argv[1:])

@@ -16,12 +16,12 @@ the certificate of the reported fit (OUTPUT.cert) and the converged flag
 decided from both (user guide, "Is a fit converged?"),
 the prep table's redshift, ZWARNING, CLASS and instrumental FWHM, and the
 light and mass fraction of each base element as array columns. The columns
-are those of korvendal_catalogue.COLUMNS, with units (km/s, mag, solMass,
-Angstrom) in the FITS and ECSV headers; korvendal_io.read_folder() gives
+are those of korvendal.catalogue.COLUMNS, with units (km/s, mag, solMass,
+Angstrom) in the FITS and ECSV headers; korvendal.catalogue.read_folder() gives
 the same columns for a folder of results.
 
 A galaxy's status is decided as korvendal-batch decides it (see
-korvendal_state): "done" only for a whole result of the spectrum the row
+korvendal.state): "done" only for a whole result of the spectrum the row
 names, fitted with the row's seed and, where korvendal-batch recorded them,
 the inputs the row names today; otherwise "aborted", "failed", "missing",
 "running" (being fitted now), "foreign" (another spectrum's result: its

@@ -224,6 +224,13 @@ def _read_text(path):
             raise KorvendalFileError(path, 0, "not a text file") from None
 
 
+def _name(text: str) -> str:
+    """A file name of a result file as the file system has it: the file is
+    read one character a byte (its fixed widths count bytes), the name's
+    bytes are UTF-8 (any other byte kept, as Python keeps file names)."""
+    return text.encode("latin-1").decode("utf-8", "surrogateescape")
+
+
 def _check_kind(path, lines, expected_title, kind):
     first = lines.lines[0] if lines.lines else ""
     if is_placeholder(first):
@@ -276,7 +283,7 @@ def _tagged(lines, result, line):
     before = line[:open_at]
     key = tag.split()[0] if tag.split() else ""
     if key in _TEXT_TAGS:
-        values = [line[:40].strip()]
+        values = [_name(line[:40].strip())]
     else:
         values = before.split()
     result.tags[tag] = values
@@ -556,6 +563,8 @@ def read_pdf(path: "str | os.PathLike", text: Optional[str] = None) -> PdfSteps:
             if line.startswith(start + " "):
                 try:
                     steps.header[name] = _number(line[len(start):], kind)
+                    if name.startswith("arq_"):
+                        steps.header[name] = _name(steps.header[name])
                 except ValueError:
                     raise KorvendalFileError(path, n + 1, f"the value of {name} is not a number") from None
     if n_head < 15 or not lines.lines[n_head - 1].startswith("# i_chain"):

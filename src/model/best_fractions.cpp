@@ -1,5 +1,6 @@
 #include "model/best_fractions.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/synthesis.h"
@@ -73,19 +74,31 @@ BestFractions best_fractions(FitState& st, const float* AV_base) {
     for (int j = 0; j <= m; ++j) g[j] = 0.0;
     w.c[m] = 0.0;
   }
+  // Pixels are taken kPixelBlock at a time, so that each row of G is
+  // updated by the whole block while it is in the cache; every entry still
+  // adds its pixels one by one in pixel order.
+  int n_block = 0;
+  auto add_block = [&]() {
+    for (int m = 0; m < N_base; ++m) {
+      double* g = &w.G[Nb_max * m];
+      for (int b = 0; b < n_block; ++b) {
+        const double* v = &w.block_columns[Nb_max * b];
+        const double vm = v[m];
+        for (int j = 0; j <= m; ++j) g[j] += v[j] * vm;
+        w.c[m] += vm * w.block_wf[b];
+      }
+    }
+    n_block = 0;
+  };
   for (int i = 0; i < st.obs.Nl_obs; ++i) {
     const double wi = st.obs.wei_obs[i];
     if (wi == 0.0) continue;
     pixel_column(st, i, wi);
-    const double* v = w.column.data();
-    const double wf = wi * double(st.obs.f_obs[i]);
-    for (int m = 0; m < N_base; ++m) {
-      const double vm = v[m];
-      double* g = &w.G[Nb_max * m];
-      for (int j = 0; j <= m; ++j) g[j] += v[j] * vm;
-      w.c[m] += vm * wf;
-    }
+    std::copy(w.column.begin(), w.column.begin() + N_base, w.block_columns.begin() + Nb_max * n_block);
+    w.block_wf[n_block] = wi * double(st.obs.f_obs[i]);
+    if (++n_block == kPixelBlock) add_block();
   }
+  if (n_block > 0) add_block();
 
   const ParlimitsRecord& lim = st.parlimits;
   for (int j = 0; j < N_base; ++j) {

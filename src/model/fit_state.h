@@ -165,6 +165,8 @@ struct BroadeningScratch {
 // model/: the best fractions at fixed extinctions (best_fractions.h): the
 // quadratic form of the exact chi-square, its bounds and the solver's
 // storage.
+inline constexpr int kPixelBlock = 16;  // pixels added to the quadratic form together
+
 struct BestFractionsScratch {
   std::array<double, Nb_max * Nb_max> G;  // G(j, m) at j + Nb_max m, j <= m; zero from the state's allocation
   std::array<double, Nb_max> c{};
@@ -172,6 +174,8 @@ struct BestFractionsScratch {
   std::array<double, Nb_max> upper{};
   std::array<double, Nb_max> x{};
   std::array<double, Nb_max> column{};         // one pixel's weighted, reddened base values
+  std::array<double, kPixelBlock * Nb_max> block_columns{};  // those of a block of pixels
+  std::array<double, kPixelBlock> block_wf{};               // and their weighted fluxes
   std::array<double, Nb_max> xd{};             // a vector whose chi-square is asked for
   std::array<int, Nb_max> extinction_class{};  // which distinct extinction each element has
   std::array<float, Nb_max> AV_base{};         // per-element extinctions of an (AV, YAV) call

@@ -12,10 +12,11 @@ namespace korvendal {
 
 namespace {
 
-// Finite-difference steps: the first guess, and the range the step may be
-// widened or narrowed to so that the second difference f(+h) + f(-h) -
-// 2 f(0) lands between kLowD2 and kHighD2 (about 1 to 4 formal sigmas:
-// above rounding, within the quadratic part of the profile).
+// Finite-difference steps: the first guess (for v0 and vd 3 % of vd), and
+// the range the step may be widened or narrowed to so that the second
+// difference f(+h) + f(-h) - 2 f(0) lands between kLowD2 and kHighD2 (about
+// 1 to 4 formal sigmas: above rounding, within the quadratic part of the
+// profile); a step outside is rescaled toward a difference of 8.
 struct StepRule {
   double first, smallest, largest;
 };
@@ -31,7 +32,7 @@ constexpr double kStepFactor = 4.0;
 // Below this second difference at the largest step a parameter counts as
 // unmeasured.
 constexpr double kFlatD2 = 0.01;
-constexpr int kStepTries = 4;
+constexpr int kStepTries = 3;
 
 constexpr const char* kParName[kCertMaxParameters] = {"v0", "vd", "AV", "YAV"};
 
@@ -121,41 +122,90 @@ bool invert_definite(int n, const double* a, double* inv) {
   return true;
 }
 
+// The next step of a parameter whose second difference d2 at step h fell
+// outside kLowD2..kHighD2: the step that would give the middle of the
+// range if the profile were quadratic, within the rule's range.
+double next_step(const StepRule& r, double h, double d2) {
+  const double target = 8.0;
+  double next = d2 > 0.0 ? h * std::sqrt(target / d2) : h * kStepFactor;
+  next = std::min(std::max(next, r.smallest), r.largest);
+  return next;
+}
+
+bool step_settled(const StepRule& r, double h, double d2, int t) {
+  if (t + 1 >= kStepTries) return true;
+  if (d2 < kLowD2) return h >= r.largest;
+  if (d2 > kHighD2) return h <= r.smallest;
+  return true;
+}
+
 void profile(Profiler& p, Certificate& c) {
   const int n = c.n_par;
   const double f0 = c.chi2_min;
   double fp[kCertMaxParameters], fm[kCertMaxParameters];
-  // Steps, one parameter at a time: the extinctions first, at the fit's
-  // kinematics (no broadening), then the kinematics.
+  // f(+h_k, +h_e) and f(-h_k, -h_e) of each kinematic parameter k with each
+  // extinction e, taken while the base is broadened to k's points.
+  double fpe[kCertMaxParameters][kCertMaxParameters], fme[kCertMaxParameters][kCertMaxParameters];
+  // The extinctions first, at the fit's kinematics (no broadening), with
+  // their mixed term; then each kinematic parameter, the base broadened
+  // once to each of its points for all that is wanted there; last the
+  // mixed term of v0 and vd.
   for (int a = 0; a < n; ++a) {
     const int k = c.par[a];
+    if (k < kCertAV) continue;
     const StepRule& r = kStepRule[k];
     double h = r.first;
-    for (int t = 0; t < kStepTries; ++t) {
+    for (int t = 0;; ++t) {
       fp[a] = p.at_offset(k, h);
       fm[a] = p.at_offset(k, -h);
       const double d2 = fp[a] + fm[a] - 2.0 * f0;
-      if (d2 < kLowD2 && h * kStepFactor <= r.largest && t + 1 < kStepTries) {
-        h *= kStepFactor;
-      } else if (d2 > kHighD2 && h / kStepFactor >= r.smallest && t + 1 < kStepTries) {
-        h /= kStepFactor;
-      } else {
-        break;
-      }
+      if (step_settled(r, h, d2, t)) break;
+      h = next_step(r, h, d2);
     }
     c.step[a] = h;
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b) {
+      if (c.par[a] < kCertAV) continue;
+      const int k = c.par[a], l = c.par[b];
+      fpe[a][b] = p.at_offset(k, c.step[a], l, c.step[b]);
+      fme[a][b] = p.at_offset(k, -c.step[a], l, -c.step[b]);
+    }
+  for (int a = 0; a < n; ++a) {
+    const int k = c.par[a];
+    if (k >= kCertAV) continue;
+    const StepRule& r = kStepRule[k];
+    // First step: 3 % of the dispersion, about a tenth of a line width.
+    double h = std::min(std::max(0.03 * std::fabs(static_cast<double>(c.vd)), 1.0), 30.0);
+    for (int t = 0;; ++t) {
+      fp[a] = p.at_offset(k, h);
+      for (int b = 0; b < n; ++b)
+        if (c.par[b] >= kCertAV) fpe[a][b] = p.at_offset(k, h, c.par[b], c.step[b]);
+      fm[a] = p.at_offset(k, -h);
+      for (int b = 0; b < n; ++b)
+        if (c.par[b] >= kCertAV) fme[a][b] = p.at_offset(k, -h, c.par[b], -c.step[b]);
+      const double d2 = fp[a] + fm[a] - 2.0 * f0;
+      if (step_settled(r, h, d2, t)) break;
+      h = next_step(r, h, d2);
+    }
+    c.step[a] = h;
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = a + 1; b < n; ++b) {
+      if (c.par[b] >= kCertAV) continue;  // both kinematic
+      fpe[a][b] = p.at_offset(c.par[a], c.step[a], c.par[b], c.step[b]);
+      fme[a][b] = p.at_offset(c.par[a], -c.step[a], c.par[b], -c.step[b]);
+    }
+  for (int a = 0; a < n; ++a) {
+    const double h = c.step[a];
     c.gradient[a] = (fp[a] - fm[a]) / (2.0 * h);
     c.hessian[a * n + a] = (fp[a] + fm[a] - 2.0 * f0) / (h * h);
   }
-  // Mixed terms from the points (+h_k, +h_l) and (-h_k, -h_l), taken with
-  // the pairs that share kinematics next to each other.
+  // Mixed terms from the points (+h_k, +h_l) and (-h_k, -h_l).
   for (int a = 0; a < n; ++a) {
     for (int b = a + 1; b < n; ++b) {
-      const int k = c.par[a], l = c.par[b];
       const double hk = c.step[a], hl = c.step[b];
-      const double fpp = p.at_offset(k, hk, l, hl);
-      const double fmm = p.at_offset(k, -hk, l, -hl);
-      const double h = (fpp + fmm - fp[a] - fm[a] - fp[b] - fm[b] + 2.0 * f0) / (2.0 * hk * hl);
+      const double h = (fpe[a][b] + fme[a][b] - fp[a] - fm[a] - fp[b] - fm[b] + 2.0 * f0) / (2.0 * hk * hl);
       c.hessian[a * n + b] = h;
       c.hessian[b * n + a] = h;
     }

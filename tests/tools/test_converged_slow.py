@@ -15,7 +15,7 @@ from astropy.table import Table
 
 from conftest import DATA, EXAMPLES, SHARED_DATA, grid_text, run_program, run_tool, stage, with_header_line
 
-import korvendal_catalogue as cat
+from korvendal import catalogue as cat
 
 LOW_SN = "spec-0266-51602-0638"
 

@@ -14,6 +14,8 @@ from astropy.io import fits
 
 from conftest import DATA, EXAMPLES, config_text, run_tool
 
+from korvendal import io as kio
+
 DR8 = os.path.join(DATA, "NGC3522_SDSS_DR8.fits")
 
 # A shell that parsed any of these would make a file named PWNED_... .
@@ -64,7 +66,9 @@ def hostile_survey(tmp_path):
 def check_survey(work):
     """The results, the catalogue and a plot of a survey the batch ran."""
     for name in HOSTILE:
-        assert os.path.exists(os.path.join(os.fsencode(work), b"out", os.fsencode(name) + b".out")), name
+        result = os.path.join(os.fsencode(work), b"out", os.fsencode(name) + b".out")
+        # The reader gives the name the file system has.
+        assert kio.read_result(os.fsdecode(result)).header["arq_obs"] == name + ".txt"
     proc = run_tool("korvendal-collect", SURVEY, "-o", "cat.fits", cwd=work)
     assert proc.returncode == 0, proc.stderr
     assert f"{len(HOSTILE)} rows in cat.fits: {len(HOSTILE)} done" in proc.stdout

@@ -25,7 +25,7 @@ file and base spectra, masks, extinction-law file) in OUTPUT.inputs, written
 when its run starts. A galaxy is done when the file at its output name passes
 the reader's own check (a whole result or step file), is the fit of the
 spectrum its row names with the seed the grid gives the row and of the
-inputs its digest recorded, and its log records no failure: korvendal_state
+inputs its digest recorded, and its log records no failure: korvendal.state
 decides it, for this tool and korvendal-collect alike. A cut, empty or
 unreadable result is fitted again; a whole result of another spectrum, seed
 or inputs is reported and left alone (--force fits it anew); a galaxy

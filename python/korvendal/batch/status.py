@@ -10,7 +10,7 @@ from ..state import Digests, GalaxyLocks
 from .seeds import spread_seeds
 
 # ---------------------------------------------------------------------------
-# What a galaxy has come to: korvendal_state's one definition, in the
+# What a galaxy has come to: korvendal.state's one definition, in the
 # groups this tool reports. An abandoned galaxy has failed; a whole result
 # that is not this row's fit (another spectrum, another seed, other inputs)
 # is left alone unless --force.
