@@ -11,6 +11,7 @@
 #include "model/synthesis.h"
 #include "sampler/population_vector.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 #include "textio/free_format.h"
 
@@ -49,16 +50,19 @@ void place_first_chain(int N_base, float* par) {
   par[N_base + 2] = 1.0f;
 }
 
-float draw_in(const StartRange& r, int& idum) { return r.from + ran2(idum) * (r.to - r.from); }
+float draw_in(const StartRange& r, RandomState& random, int& idum) {
+  return r.from + ran2(random, idum) * (r.to - r.from);
+}
 
 // The draw order (fn, population vector, AV, YAV) is part of the random
 // stream every later fit depends on.
-void draw_random_chain(int N_base, float xmax_PopVector, const StartingRanges& ranges, int& idum, float* par) {
-  const float fn = draw_in(ranges.fn, idum);
-  generate_popvector(idum, N_base, xmax_PopVector, par);
+void draw_random_chain(int N_base, float xmax_PopVector, const StartingRanges& ranges, RandomState& random,
+                       int& idum, float* par) {
+  const float fn = draw_in(ranges.fn, random, idum);
+  generate_popvector(random, idum, N_base, xmax_PopVector, par);
   for (int j = 0; j < N_base; ++j) par[j] = par[j] * fn;
-  par[N_base] = draw_in(ranges.AV, idum);
-  par[N_base + 1] = draw_in(ranges.YAV, idum);
+  par[N_base] = draw_in(ranges.AV, random, idum);
+  par[N_base + 1] = draw_in(ranges.YAV, random, idum);
   par[N_base + 2] = fn;
 }
 
@@ -109,9 +113,11 @@ StartingRanges starting_ranges(const Config& c, int N_YAV_components) {
 }
 
 void place_starting_chains(int N_base, int N_chains, float xmax_PopVector, const StartingRanges& ranges,
-                           int& idum, ChainTable& chainpar) {
+                           RandomState& random, int& idum, ChainTable& chainpar) {
   place_first_chain(N_base, chainpar.chain(0));
-  for (int ic = 1; ic < N_chains; ++ic) draw_random_chain(N_base, xmax_PopVector, ranges, idum, chainpar.chain(ic));
+  for (int ic = 1; ic < N_chains; ++ic) {
+    draw_random_chain(N_base, xmax_PopVector, ranges, random, idum, chainpar.chain(ic));
+  }
 }
 
 void set_help_moves(FitState& st, const Config& c) {
@@ -192,8 +198,8 @@ void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode) {
   warn_starting_kinematics(c, g.best.v0, g.best.vd);
 
   set_box_limits(st, c);
-  place_starting_chains(N_base, c.N_chains, c.xmax_PopVector, starting_ranges(c, N_YAV_components), g.idum,
-                        g.chains.chainpar);
+  place_starting_chains(N_base, c.N_chains, c.xmax_PopVector, starting_ranges(c, N_YAV_components),
+                        st.sampler_scratch->random, g.idum, g.chains.chainpar);
 
   set_help_moves(st, c);
   ZiruvTechnicalParameters& z = st.ziruv_technicalparameters;

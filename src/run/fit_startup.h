@@ -11,6 +11,7 @@
 #include "run/config.h"
 #include "run/galaxy_fit.h"
 #include "sampler/chain_table.h"
+#include "sampler/random.h"
 
 namespace korvendal {
 
@@ -51,9 +52,10 @@ StartingRanges starting_ranges(const Config& c, int N_YAV_components);
 
 // Chain 1 at the flat population vector, no extinction, fn = 1; chains 2 to
 // N_chains drawn in order, each as fn, population vector (scaled by fn), AV,
-// YAV. N_chains is 1 to 1000 (the configuration's option checks).
+// YAV. N_chains is 1 to 1000 (the configuration's option checks). Draws
+// from `random` with the seed variable `idum`.
 void place_starting_chains(int N_base, int N_chains, float xmax_PopVector, const StartingRanges& ranges,
-                           int& idum, ChainTable& chainpar);
+                           RandomState& random, int& idum, ChainTable& chainpar);
 
 // Per-parameter help-move switch and probability: the population setting
 // for the light fractions and fn, the extinction setting for AV and YAV (off

@@ -15,7 +15,7 @@
 #include "run/galaxy_input_settings.h"
 #include "run/output_exists.h"
 #include "run/pipeline.h"
-#include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 #include "textio/output_files.h"
 
@@ -50,7 +50,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   // A Gaussian deviate left over from the previous galaxy would make this
   // galaxy's fit depend on the galaxies before it; its seed alone must
   // decide it, so that it can be fitted on its own with the same result.
-  random_state().iset = 0;
+  st.sampler_scratch->random.iset = 0;
 
   // 3. The galaxy's grid row.
   read_grid_row(grid, g.row, row_number);

@@ -16,7 +16,6 @@
 #include "run/fit_startup.h"
 #include "run/galaxy_input_settings.h"
 #include "run/pipeline.h"
-#include "sampler/random.h"
 #include "sampler/sampler_scratch.h"
 #include "textio/format.h"
 #include "textio/text.h"
@@ -51,9 +50,9 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
   g.llow_SN = run.llow_SN;
   g.lupp_SN = run.lupp_SN;
   st.reset_for_galaxy(run.fscale_chi2);
-  // The generator starts afresh: nothing of an earlier fit in this thread
-  // may reach this one.
-  random_state() = RandomState{};
+  // The generator starts afresh: nothing of an earlier fit made with this
+  // state may reach this one.
+  st.sampler_scratch->random = RandomState{};
   st.stored_base->enabled = false;
 
   g.row = padded_row(m.row);

@@ -7,12 +7,15 @@
 #include "model/fit_state.h"
 #include "sampler/chain_state.h"
 #include "sampler/chain_table.h"
+#include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 #include "sampler/step_sink.h"
 
 namespace korvendal {
 
 struct ChainCall {
   FitState& st;
+  RandomState& random;  // the fit's generator (the sampler's scratch block)
   int& idum;
   int N_par;
   int N_chains;
@@ -51,7 +54,7 @@ struct ChainCall {
   ChainCall(FitState& st, int& idum, int N_par, int N_chains, int N_sim, int Nmax_steps, float Temp,
             float R_Threshold, int i_verbose, ChainState& chains, float* CEne_last, float* plast_min,
             float* plast_max)
-      : st(st), idum(idum), N_par(N_par), N_chains(N_chains), N_sim(N_sim), Nmax_steps(Nmax_steps), Temp(Temp),
+      : st(st), random(st.sampler_scratch->random), idum(idum), N_par(N_par), N_chains(N_chains), N_sim(N_sim), Nmax_steps(Nmax_steps), Temp(Temp),
         R_Threshold(R_Threshold), i_verbose(i_verbose), chainpar(chains.chainpar), CEne_last(CEne_last),
         Gpar_min(chains.Gpar_min.data()), GE_min(chains.GE_min), cpar_min(chains.cpar_min),
         CEne_min(chains.CEne_min.data()), plast_min(plast_min), plast_max(plast_max),

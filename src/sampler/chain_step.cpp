@@ -16,8 +16,8 @@ namespace {
 // a convergence test has named it, else one drawn uniformly.
 int choose_parameter(ChainCall& c) {
   const auto& tp = c.st.ziruv_technicalparameters;
-  if (tp.i_MoveWorstPar == 1 && c.j_worst >= 0 && ran2(c.idum) <= tp.prob_MoveWorstPar) return c.j_worst;
-  const int j = static_cast<int>(ran2(c.idum) * static_cast<float>(c.N_par) + 1.0f);
+  if (tp.i_MoveWorstPar == 1 && c.j_worst >= 0 && ran2(c.random, c.idum) <= tp.prob_MoveWorstPar) return c.j_worst;
+  const int j = static_cast<int>(ran2(c.random, c.idum) * static_cast<float>(c.N_par) + 1.0f);
   // The draw is below 1, so j never passes N_par; the bound guards the tables.
   return std::min(j, c.N_par) - 1;
 }
@@ -75,12 +75,12 @@ ChainMove propose_move(ChainCall& c, int ic, const float* cur, float* trial, int
   const auto& s = *st.sampler_scratch;
   for (;;) {
     const int j = choose_parameter(c);
-    float v = cur[j] + gasdev(c.idum) * s.a[ic] * s.eps[j];
+    float v = cur[j] + gasdev(c.random, c.idum) * s.a[ic] * s.eps[j];
 
     if (mirror_allowed && tp.i_HelpParMove2Average[j] == 1) {
       const float mirror = cur[j] - (v - cur[j]);
       const float ave = c.Gpar_ave[j];
-      if (std::abs(v - ave) > std::abs(mirror - ave) && ran2(c.idum) <= tp.prob_HelpParMove2Average[j]) v = mirror;
+      if (std::abs(v - ave) > std::abs(mirror - ave) && ran2(c.random, c.idum) <= tp.prob_HelpParMove2Average[j]) v = mirror;
     }
 
     if (st.parlimits.par_low[j] > v) v = st.parlimits.par_low[j];
@@ -132,7 +132,7 @@ void run_chain_cycle(ChainCall& c, int ic) {
     bool accept = E_cur >= E_new;
     if (!accept) {
       const float P = std::exp(-(E_new - E_cur) / c.Temp);
-      accept = ran2(c.idum) > 1.0f - P;
+      accept = ran2(c.random, c.idum) > 1.0f - P;
     }
 
     if (accept) {

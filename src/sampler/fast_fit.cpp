@@ -22,6 +22,7 @@ constexpr double kCycleGain = 0.005;                     // chi-square a pass mu
 constexpr int kSearchRounds = 3;                         // widenings of the working set
 constexpr int kSetExtra = 10;                            // elements beyond those with light
 constexpr int kSetMin = 16;
+constexpr int kPolishBlock = kPolishRowBlock;
 
 // A fixed-kinematics fit holds its base broadened once and for all in
 // f_obase; the kinematics are then not searched either.
@@ -55,24 +56,36 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
   }
   const float AV_flagged = AV + YAV;
   double c0 = 0.0;
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    const float wi = st.obs.wei_obs[i];
-    if (wi == 0.0f) continue;
-    const float r = st.red_factor.red_term[i];
-    const float p_plain = std::pow(10.0f, r * AV);
-    const float p_flagged = std::pow(10.0f, r * AV_flagged);
-    const double wd = wi;
-    for (int k = 0; k < n; ++k) {
-      const float p = st.yav_stuff.YAV_flag[element[k]] == 1 ? p_flagged : p_plain;
-      row[k] = wd * static_cast<double>(column(k, i) * p);
+  // Pixels are taken kPolishBlock at a time so that G is swept once per
+  // block; each entry still adds its pixels one by one in pixel order.
+  double y[kPolishBlock];
+  int i = 0;
+  while (i < st.obs.Nl_obs) {
+    int nb = 0;
+    for (; i < st.obs.Nl_obs && nb < kPolishBlock; ++i) {
+      const float wi = st.obs.wei_obs[i];
+      if (wi == 0.0f) continue;
+      const float r = st.red_factor.red_term[i];
+      const float p_plain = std::pow(10.0f, r * AV);
+      const float p_flagged = std::pow(10.0f, r * AV_flagged);
+      const double wd = wi;
+      double* row_k = row + static_cast<std::ptrdiff_t>(nb) * Nb_max;
+      for (int k = 0; k < n; ++k) {
+        const float p = st.yav_stuff.YAV_flag[element[k]] == 1 ? p_flagged : p_plain;
+        row_k[k] = wd * static_cast<double>(column(k, i) * p);
+      }
+      y[nb] = wd * static_cast<double>(st.obs.f_obs[i]);
+      c0 += y[nb] * y[nb];
+      ++nb;
     }
-    const double y = wd * static_cast<double>(st.obs.f_obs[i]);
-    c0 += y * y;
     for (int k = 0; k < n; ++k) {
-      h[k] += row[k] * y;
       double* Gk = G + static_cast<std::ptrdiff_t>(k) * Nb_max;
-      const double rk = row[k];
-      for (int m = 0; m <= k; ++m) Gk[m] += rk * row[m];
+      for (int b = 0; b < nb; ++b) {
+        const double* rb = row + static_cast<std::ptrdiff_t>(b) * Nb_max;
+        const double rk = rb[k];
+        h[k] += rk * y[b];
+        for (int m = 0; m <= k; ++m) Gk[m] += rk * rb[m];
+      }
     }
   }
   for (int k = 0; k < n; ++k)

@@ -11,12 +11,14 @@ namespace korvendal {
 
 // Largest working set of the polish's searches.
 inline constexpr int kPolishSetMax = 40;
+// Pixels whose design rows the polish's Gram sums take together.
+inline constexpr int kPolishRowBlock = 8;
 
 struct FastFitScratch {
   std::array<double, Nb_max * Nb_max> gram{};   // G[j * Nb_max + m], symmetric
   std::array<double, Nb_max> h{};
   std::array<double, Nb_max> x{};
-  std::array<double, Nb_max> row{};             // one pixel's design row
+  std::array<double, kPolishRowBlock * Nb_max> row{};  // a block of pixels' design rows
   std::array<int, Nb_max> order{};
   std::array<int, kPolishSetMax> set{};         // working set: element indices
   std::array<double, kPolishSetMax> set_x{};

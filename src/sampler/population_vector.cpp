@@ -14,14 +14,14 @@ namespace {
 
 // A random order of the elements 1..N. A draw that repeats an element
 // already placed is redrawn; the rejected draws are part of the stream.
-void draw_order(int& idum, int N, std::array<int, Nb_max>& order) {
+void draw_order(RandomState& random, int& idum, int N, std::array<int, Nb_max>& order) {
   std::array<bool, Nb_max + 1> placed{};
   for (int i = 0; i < N; ++i) {
     int k;
     // ran2 * N stays below N for every N up to 300 (the largest uniform is
     // 1 - 2^-23), so k never exceeds N.
     do {
-      k = static_cast<int>(ran2(idum) * static_cast<float>(N) + 1.0f);
+      k = static_cast<int>(ran2(random, idum) * static_cast<float>(N) + 1.0f);
     } while (placed[k]);
     placed[k] = true;
     order[i] = k;
@@ -30,7 +30,7 @@ void draw_order(int& idum, int N, std::array<int, Nb_max>& order) {
 
 }  // namespace
 
-void generate_popvector(int& idum, int N, float xmax_PopVector, float* x) {
+void generate_popvector(RandomState& random, int& idum, int N, float xmax_PopVector, float* x) {
   if (N > Nb_max) {
     write_free(console(), " [Generate_PopVector] N > N_max! ", N, Nb_max);
     throw FatalStop("generate_popvector: too many base elements");
@@ -42,13 +42,13 @@ void generate_popvector(int& idum, int N, float xmax_PopVector, float* x) {
   }
 
   std::array<int, Nb_max> order;
-  draw_order(idum, N, order);
+  draw_order(random, idum, N, order);
 
   float s = 0.0f;
   for (int i = 0; i < N - 1; ++i) {
     float& xj = x[order[i] - 1];
     do {
-      xj = ran2(idum) * (1.0f - s);
+      xj = ran2(random, idum) * (1.0f - s);
     } while (xj > xmax_PopVector);
     s = s + xj;
   }

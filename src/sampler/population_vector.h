@@ -1,6 +1,8 @@
 // Random population vectors: the starting points of the chains.
 #pragma once
 
+#include "sampler/random.h"
+
 namespace korvendal {
 
 // Fills x[0..N-1] with a random population vector (fractions adding up to 1):
@@ -8,7 +10,7 @@ namespace korvendal {
 // order draws a fraction of what is left, redrawn while it exceeds
 // `xmax_PopVector`; the last one takes the remainder, whatever its size.
 // N above 300, or N >= 2 with xmax_PopVector not above 0 (no draw could ever
-// be accepted), is fatal.
-void generate_popvector(int& idum, int N, float xmax_PopVector, float* x);
+// be accepted), is fatal. Draws from `random` with the seed variable `idum`.
+void generate_popvector(RandomState& random, int& idum, int N, float xmax_PopVector, float* x);
 
 }  // namespace korvendal

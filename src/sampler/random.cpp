@@ -6,10 +6,6 @@
 namespace korvendal {
 namespace {
 
-// One per thread: a fit runs wholly in one thread, and every fit starts
-// the generator afresh from its own seed (see RandomState).
-thread_local RandomState g_random_state;
-
 constexpr int IM1 = 2147483563;
 constexpr int IM2 = 2147483399;
 constexpr int IMM1 = IM1 - 1;
@@ -43,12 +39,7 @@ int advance(int seed, int a, int q, int r, int m) {
 
 }  // namespace
 
-RandomState& random_state() { return g_random_state; }
-
-void reset_random_state() { g_random_state = RandomState{}; }
-
-float ran2(int& idum) {
-  RandomState& s = g_random_state;
+float ran2(RandomState& s, int& idum) {
   if (idum <= 0) {
     // The most negative seed has no positive counterpart; negating it in 32
     // bits gives itself, so it seeds like -1.
@@ -71,8 +62,7 @@ float ran2(int& idum) {
   return u < RNMX ? u : RNMX;
 }
 
-float gasdev(int& idum) {
-  RandomState& s = g_random_state;
+float gasdev(RandomState& s, int& idum) {
   if (s.iset == 1) {
     s.iset = 0;
     return s.gset;
@@ -81,8 +71,8 @@ float gasdev(int& idum) {
   float w2;
   float rsq;
   do {
-    w1 = 2.0f * ran2(idum) - 1.0f;
-    w2 = 2.0f * ran2(idum) - 1.0f;
+    w1 = 2.0f * ran2(s, idum) - 1.0f;
+    w2 = 2.0f * ran2(s, idum) - 1.0f;
     rsq = w1 * w1 + w2 * w2;
   } while (rsq >= 1.0f || rsq == 0.0f);
   const float fac = std::sqrt(-2.0f * std::log(rsq) / rsq);

@@ -11,12 +11,15 @@
 
 namespace korvendal {
 
-// State carried between calls: not per caller, but one per thread, so that
-// fits run side by side in threads of one process draw from their own
-// streams. Every draw goes through it. A seed variable at or below 0
+// State carried between calls. It belongs to a fit: the sampler's scratch
+// block of the fit state holds one (SamplerScratch::random), and every
+// routine that draws takes it by reference together with the seed variable,
+// so fits run side by side in threads of one process, each with its own
+// state, draw from their own streams. A seed variable at or below 0
 // re-initialises the shuffle table (ran2 does that itself); the saved
 // Gaussian deviate is dropped by the driver at the start of every galaxy,
-// so a galaxy's draws depend on its seed alone.
+// so a galaxy's draws depend on its seed alone. A default-made state is the
+// state at program start.
 struct RandomState {
   static constexpr int kTableSize = 32;
 
@@ -27,22 +30,14 @@ struct RandomState {
   int iset = 0;                      // 1 = gset holds a deviate not yet returned
 };
 
-// The calling thread's instance.
-RandomState& random_state();
-
-// Back to the state at program start. The program never calls this (a
-// negative seed re-initialises what the algorithm re-initialises); tests do,
-// to start from a known state.
-void reset_random_state();
-
 // Uniform deviate in (0, 0.99999988]: two combined congruential generators
 // with a 32-entry shuffle. `idum` is advanced in place; a value at or below 0
 // seeds the generator from it (0 seeds like -1).
-float ran2(int& idum);
+float ran2(RandomState& s, int& idum);
 
 // Unit normal deviate by the polar Box-Muller method. Deviates come in pairs
 // from two uniforms; the second of a pair is kept and returned by the next
-// call, whichever seed variable that call passes.
-float gasdev(int& idum);
+// call on the same state, whichever seed variable that call passes.
+float gasdev(RandomState& s, int& idum);
 
 }  // namespace korvendal

@@ -10,6 +10,7 @@
 #include "sampler/chain_state.h"
 #include "sampler/chain_table.h"
 #include "sampler/fast_fit_scratch.h"
+#include "sampler/random.h"
 
 namespace korvendal {
 
@@ -68,6 +69,11 @@ struct SamplerScratch {
   std::array<float, Np_max> p_last_mean{};     // mean over the chains of the final positions
   std::array<float, Nchains_max> across{};     // one value per chain, for the statistics
   std::array<float, Nl_max> f_kinematic_trial{};  // model broadened to a trial v0 or vd
+  // The fit's random generator: every draw of the fit goes through it. It
+  // starts as at program start (the block is made once for the run); the
+  // driver drops its saved deviate at the start of every galaxy, and a fit
+  // from memory starts it afresh.
+  RandomState random;
   FitLoopScratch fit_loop;
   FastFitScratch fast_fit;
   ReducedBaseScratch reduced_base;

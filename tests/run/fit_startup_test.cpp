@@ -15,6 +15,7 @@
 #include "run/run_test_support.h"
 #include "sampler/population_vector.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal {
 namespace {
@@ -77,7 +78,7 @@ class FitStartupTest : public ::testing::Test {
 
   // Restarts the generator, as a galaxy's negative seed does.
   void fresh_generator() {
-    reset_random_state();
+    st->sampler_scratch->random = RandomState{};
     g->idum = -7;
   }
 
@@ -133,14 +134,14 @@ TEST_F(FitStartupTest, StartingChainsFollowTheDrawOrder) {
   EXPECT_EQ(chains(5, 0), 0.0f);
   EXPECT_EQ(chains(6, 0), 1.0f);
 
-  reset_random_state();
+  RandomState rng;
   int idum = -7;
   for (int ic = 1; ic < 5; ++ic) {
-    const float fn = 0.9f + ran2(idum) * (1.1f - 0.9f);
+    const float fn = 0.9f + ran2(rng, idum) * (1.1f - 0.9f);
     std::array<float, kNbase> x{};
-    generate_popvector(idum, kNbase, 0.5f, x.data());
-    const float AV = 0.0f + ran2(idum) * (4.0f - 0.0f);
-    const float YAV = 0.0f + ran2(idum) * (1.0f - 0.0f);
+    generate_popvector(rng, idum, kNbase, 0.5f, x.data());
+    const float AV = 0.0f + ran2(rng, idum) * (4.0f - 0.0f);
+    const float YAV = 0.0f + ran2(rng, idum) * (1.0f - 0.0f);
     for (int j = 0; j < kNbase; ++j) EXPECT_EQ(chains(j, ic), x[j] * fn) << "chain " << ic + 1;
     EXPECT_EQ(chains(4, ic), AV) << "chain " << ic + 1;
     EXPECT_EQ(chains(5, ic), YAV) << "chain " << ic + 1;
@@ -153,13 +154,14 @@ TEST_F(FitStartupTest, OneChainDrawsNothing) {
   g->config.N_chains = 1;
   g->idum = 12345;  // a running stream: no re-initialisation
   int probe = -3;
-  ran2(probe);
-  const RandomState before = random_state();
+  RandomState& fit_generator = st->sampler_scratch->random;
+  ran2(fit_generator, probe);
+  const RandomState before = fit_generator;
 
   fit_startup(*st, *g, "FIT");
 
   EXPECT_EQ(g->idum, 12345);
-  const RandomState& after = random_state();
+  const RandomState& after = fit_generator;
   EXPECT_EQ(after.iv, before.iv);
   EXPECT_EQ(after.iy, before.iy);
   EXPECT_EQ(after.idum2, before.idum2);

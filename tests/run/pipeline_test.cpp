@@ -19,6 +19,7 @@
 #include "run/run_state.h"
 #include "run/run_test_support.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 #include "textio/text.h"
 
 namespace korvendal {
@@ -66,7 +67,7 @@ class PipelineTest : public ::testing::Test {
     g->row.v0_ini = 0.0f;
     g->row.vd_ini = 100.0f;
     g->idum = -11;
-    reset_random_state();
+    st->sampler_scratch->random = RandomState{};
     make_galaxy();
   }
 

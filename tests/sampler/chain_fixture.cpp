@@ -10,6 +10,7 @@
 #include "model/fast_chi2.h"
 #include "sampler/chains.h"
 #include "sampler/random.h"
+#include "sampler/sampler_scratch.h"
 
 namespace korvendal::testing {
 
@@ -213,13 +214,7 @@ std::unique_ptr<ChainProblem> make_exact_minimum_problem(int N_chains) {
   return p;
 }
 
-void drain_gaussian_pair() {
-  int seed = -4321;
-  ran2(seed);
-  const int before = seed;
-  gasdev(seed);
-  if (seed != before) gasdev(seed);  // a fresh pair was drawn: take its saved half
-}
+void restart_generator(FitState& st) { st.sampler_scratch->random = RandomState{}; }
 
 std::vector<std::string> CoutCapture::lines() const {
   std::vector<std::string> out;

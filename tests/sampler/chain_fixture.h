@@ -71,9 +71,10 @@ inline constexpr float kMilesTrueAV = 0.3f;
 // the chi-square there is exactly 0 and any real move raises it.
 std::unique_ptr<ChainProblem> make_exact_minimum_problem(int N_chains);
 
-// Leaves the Gaussian generator without a saved deviate, so that a run that
-// reseeds the uniform generator starts from a fully known state.
-void drain_gaussian_pair();
+// The problem's random generator back to its state at start, as a fit from
+// memory starts it, so that a run that reseeds the uniform generator starts
+// from a fully known state (no Gaussian deviate saved).
+void restart_generator(FitState& st);
 
 // Captures std::cout while alive.
 class CoutCapture {

@@ -21,7 +21,7 @@ namespace {
 
 using testing::ChainProblem;
 using testing::CoutCapture;
-using testing::drain_gaussian_pair;
+using testing::restart_generator;
 using testing::make_exact_minimum_problem;
 using testing::make_three_element_problem;
 
@@ -54,7 +54,7 @@ struct ReplayCounts {
 };
 
 // The draws of one chain's cycle as the step rules require them.
-void replay_cycle(int& idum, const ChainProblem& p, int N_sim, bool worst_known, float prob_worst,
+void replay_cycle(RandomState& rng, int& idum, const ChainProblem& p, int N_sim, bool worst_known, float prob_worst,
                   ReplayCounts& n) {
   const float cur[5] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
   const auto& lim = p.st->parlimits;
@@ -62,13 +62,13 @@ void replay_cycle(int& idum, const ChainProblem& p, int N_sim, bool worst_known,
   for (int step = 0; step < N_sim; ++step) {
     for (;;) {
       int j;
-      if (worst_known && ran2(idum) <= prob_worst) {
+      if (worst_known && ran2(rng, idum) <= prob_worst) {
         j = 0;  // x1 has the largest ratio (all are equal: no chain ever moves)
         ++n.worst_picks;
       } else {
-        j = static_cast<int>(ran2(idum) * 5.0f + 1.0f) - 1;
+        j = static_cast<int>(ran2(rng, idum) * 5.0f + 1.0f) - 1;
       }
-      float v = cur[j] + gasdev(idum) * 1.0f * p.eps[j];
+      float v = cur[j] + gasdev(rng, idum) * 1.0f * p.eps[j];
       // No mirror draw: the average equals the current point, so a step and
       // its mirror lie equally far from it.
       if (lim.par_low[j] > v) v = lim.par_low[j];
@@ -85,7 +85,7 @@ void replay_cycle(int& idum, const ChainProblem& p, int N_sim, bool worst_known,
       // x2, AV and fn moves raise the energy and draw for acceptance; an x1
       // move is undone by the rescale to fn and is accepted without a draw.
       if (j != 0 && v != cur[j]) {
-        ran2(idum);
+        ran2(rng, idum);
         ++n.acceptance_draws;
       }
       break;
@@ -114,11 +114,11 @@ ExactMinimumRun run_exact_minimum(int i_verbose, int Nmax_steps = 2 * kReplaySim
   tp.i_HelpParMove2Average[2] = 1;
   tp.prob_HelpParMove2Average[1] = 1.0f;
   tp.prob_HelpParMove2Average[2] = 1.0f;
-  drain_gaussian_pair();
+  restart_generator(*r.p->st);
   int idum = -77;
   r.p->run(idum, kReplayChains, kReplaySim, Nmax_steps, kColdTemp, 1.2f, i_verbose);
   r.idum_after = idum;
-  r.next_draw = ran2(idum);
+  r.next_draw = ran2(r.p->st->sampler_scratch->random, idum);
   return r;
 }
 
@@ -130,14 +130,14 @@ TEST(Chains, RandomDrawsFollowTheStepRulesInOrder) {
   EXPECT_EQ(p.IsBurnInOver, 0);
   EXPECT_EQ(p.N_steps, 3 * kReplaySim);
 
-  drain_gaussian_pair();
+  RandomState rng;
   int idum = -77;
   ReplayCounts n;
   for (int cycle = 0; cycle < 3; ++cycle) {
-    for (int ic = 0; ic < kReplayChains; ++ic) replay_cycle(idum, p, kReplaySim, cycle > 0, 0.5f, n);
+    for (int ic = 0; ic < kReplayChains; ++ic) replay_cycle(rng, idum, p, kReplaySim, cycle > 0, 0.5f, n);
   }
   EXPECT_EQ(idum, run.idum_after);
-  EXPECT_EQ(ran2(idum), run.next_draw);
+  EXPECT_EQ(ran2(rng, idum), run.next_draw);
 
   // The replay went through every rule it pins.
   EXPECT_GT(n.evaluated_nulls, 0);
@@ -215,7 +215,7 @@ TEST(Chains, StepsLeadingAwayFromTheAverageAreMirrored) {
   p->Gpar_ave[iAV] = 0.9f;
 
   for (bool mirror_allowed : {true, false}) {
-    drain_gaussian_pair();
+    restart_generator(st);
     int idum = -11;
     ChainCall c(st, idum, p->N_par, 1, 10, 100, 1.0f, 1.2f, 0, p->chains, p->CEne_last.data(), p->plast_min.data(),
                 p->plast_max.data());
@@ -233,12 +233,12 @@ TEST(Chains, StepsLeadingAwayFromTheAverageAreMirrored) {
 
     // Draws: the worst-parameter draw, the Gaussian step, and the mirror draw
     // only for steps that lead away from the average.
-    drain_gaussian_pair();
+    RandomState rng;
     idum = -11;
     for (int k = 0; k < 40; ++k) {
-      ran2(idum);
-      const float g = gasdev(idum);
-      if (mirror_allowed && g < 0.0f) ran2(idum);
+      ran2(rng, idum);
+      const float g = gasdev(rng, idum);
+      if (mirror_allowed && g < 0.0f) ran2(rng, idum);
     }
     EXPECT_EQ(idum, idum_after);
     if (mirror_allowed) {
@@ -364,7 +364,7 @@ TEST(Chains, AnnealedCallsFindTheKnownMinimum) {
   all_rules_on(*p->st, 1);
   const int N_chains = 5;
   p->restart_minima(N_chains);
-  drain_gaussian_pair();
+  restart_generator(*p->st);
   int idum = -1234;
   CoutCapture quiet;  // rescale messages
   anneal(*p, idum, N_chains);
@@ -416,7 +416,7 @@ TEST(Chains, AnnealedCallsRecoverAMilesMixture) {
   all_rules_on(*p->st, 1);
   const int N_chains = 5;
   p->restart_minima(N_chains);
-  drain_gaussian_pair();
+  restart_generator(*p->st);
   int idum = -1234;
   CoutCapture quiet;
   anneal(*p, idum, N_chains);
@@ -487,7 +487,7 @@ TEST(Chains, OneSeedGivesTheSameChains) {
       p = make_three_element_problem();
       all_rules_on(*p->st, mode);
       p->restart_minima(4);
-      drain_gaussian_pair();
+      restart_generator(*p->st);
       int idum = -99;
       CoutCapture quiet;
       p->run(idum, 4, 60, 600, 10.0f, 1.05f, 0);

@@ -290,10 +290,9 @@ TEST(FitDevuduz, SameSeedSameFit) {
   auto b = make_fit_problem();
   a->schedule.N_loops = b->schedule.N_loops = 2;
   {
+    // Each problem's fit state holds its own generator.
     CoutCapture quiet;
-    reset_random_state();
     a->run(1);
-    reset_random_state();
     b->run(1);
   }
   EXPECT_EQ(a->chains->GE_min, b->chains->GE_min);

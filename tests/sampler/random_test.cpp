@@ -15,13 +15,8 @@ namespace {
 
 constexpr float kLargestUniform = 0x1.fffffcp-1f;  // 0.99999988
 
-class RandomTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_random_state(); }
-};
-
 // The stream position of the generator: the caller's seed variable plus the
-// process-wide state. Two positions are equal exactly when both have drawn
+// generator's state. Two positions are equal exactly when both have drawn
 // the same number of uniforms from the same start.
 struct StreamPosition {
   int idum;
@@ -32,18 +27,20 @@ struct StreamPosition {
   }
 };
 
-StreamPosition position(int idum) { return {idum, random_state()}; }
-
 // Position reached from `start` after `n` uniforms.
 StreamPosition after_uniforms(const StreamPosition& start, int n) {
-  const RandomState saved = random_state();
-  random_state() = start.state;
+  RandomState s = start.state;
   int idum = start.idum;
-  for (int i = 0; i < n; ++i) ran2(idum);
-  StreamPosition p = position(idum);
-  random_state() = saved;
-  return p;
+  for (int i = 0; i < n; ++i) ran2(s, idum);
+  return {idum, s};
 }
+
+// Every test draws from a fresh state of its own, as a fit does.
+class RandomTest : public ::testing::Test {
+ protected:
+  RandomState rng;
+  StreamPosition position(int idum) const { return {idum, rng}; }
+};
 
 TEST_F(RandomTest, Ran2MatchesAnIndependentComputation) {
   // Seed variable and value after each draw from seed -1, from
@@ -57,7 +54,7 @@ TEST_F(RandomTest, Ran2MatchesAnIndependentComputation) {
   };
   int idum = -1;
   for (const auto& e : expected) {
-    const float u = ran2(idum);
+    const float u = ran2(rng, idum);
     EXPECT_EQ(idum, e.idum);
     EXPECT_EQ(u, e.u);
   }
@@ -66,17 +63,17 @@ TEST_F(RandomTest, Ran2MatchesAnIndependentComputation) {
 TEST_F(RandomTest, Ran2SeedsZeroAndMostNegativeLikeMinusOne) {
   std::vector<float> reference;
   int idum = -1;
-  for (int i = 0; i < 50; ++i) reference.push_back(ran2(idum));
+  for (int i = 0; i < 50; ++i) reference.push_back(ran2(rng, idum));
   const int reference_idum = idum;
 
   for (int seed : {0, INT_MIN}) {
     SCOPED_TRACE(seed);
-    reset_random_state();
+    rng = RandomState{};
     // A used table must not matter: seeding rebuilds it.
     int other = -99;
-    for (int i = 0; i < 10; ++i) ran2(other);
+    for (int i = 0; i < 10; ++i) ran2(rng, other);
     idum = seed;
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(ran2(idum), reference[i]) << "draw " << i;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(ran2(rng, idum), reference[i]) << "draw " << i;
     EXPECT_EQ(idum, reference_idum);
   }
 }
@@ -93,12 +90,12 @@ TEST_F(RandomTest, Ran2MapsTheShuffleOutputOntoItsRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.iv0);
-    reset_random_state();
-    random_state().idum2 = 1;
-    random_state().iy = 0;
-    random_state().iv[0] = c.iv0;
+    rng = RandomState{};
+    rng.idum2 = 1;
+    rng.iy = 0;
+    rng.iv[0] = c.iv0;
     int idum = 1;
-    EXPECT_EQ(ran2(idum), c.u);
+    EXPECT_EQ(ran2(rng, idum), c.u);
   }
 }
 
@@ -107,7 +104,7 @@ TEST_F(RandomTest, Ran2NeverLeavesItsRange) {
   float lo = 1.0f;
   float hi = 0.0f;
   for (int i = 0; i < 4'000'000; ++i) {
-    const float u = ran2(idum);
+    const float u = ran2(rng, idum);
     lo = std::min(lo, u);
     hi = std::max(hi, u);
   }
@@ -122,35 +119,64 @@ TEST_F(RandomTest, GasdevReturnsBothMembersOfAPairFromTwoUniforms) {
   const StreamPosition start = position(idum);
 
   // The pair the polar method must produce, drawn here from the same stream.
+  RandomState probe_state = rng;
   int probe = idum;
   float w1;
   float w2;
   float rsq;
   int uniforms = 0;
   do {
-    w1 = 2.0f * ran2(probe) - 1.0f;
-    w2 = 2.0f * ran2(probe) - 1.0f;
+    w1 = 2.0f * ran2(probe_state, probe) - 1.0f;
+    w2 = 2.0f * ran2(probe_state, probe) - 1.0f;
     rsq = w1 * w1 + w2 * w2;
     uniforms += 2;
   } while (rsq >= 1.0f || rsq == 0.0f);
   const float fac = std::sqrt(-2.0f * std::log(rsq) / rsq);
-  reset_random_state();
-  random_state() = start.state;
 
-  EXPECT_EQ(gasdev(idum), w2 * fac);
+  EXPECT_EQ(gasdev(rng, idum), w2 * fac);
   EXPECT_EQ(position(idum), after_uniforms(start, uniforms));
 
   // The kept member goes to the next caller whatever its seed variable, and
   // draws nothing.
   int other_caller = 12345;
   const StreamPosition before_second = position(idum);
-  EXPECT_EQ(gasdev(other_caller), w1 * fac);
+  EXPECT_EQ(gasdev(rng, other_caller), w1 * fac);
   EXPECT_EQ(other_caller, 12345);
   EXPECT_EQ(position(idum), before_second);
 
   // The third call starts a new pair.
-  gasdev(idum);
+  gasdev(rng, idum);
   EXPECT_NE(position(idum), before_second);
+}
+
+// Two fits' generators drawn in turn give each the stream it gives alone:
+// neither the shuffle table nor a saved Gaussian deviate passes between them.
+TEST_F(RandomTest, EachStateKeepsItsOwnStream) {
+  auto alone = [](int seed) {
+    RandomState s;
+    std::vector<float> v;
+    for (int i = 0; i < 25; ++i) {
+      v.push_back(gasdev(s, seed));
+      v.push_back(ran2(s, seed));
+    }
+    return v;
+  };
+  const std::vector<float> a_alone = alone(-5);
+  const std::vector<float> b_alone = alone(-6);
+
+  RandomState b_state;
+  int a_seed = -5;
+  int b_seed = -6;
+  std::vector<float> a_turns;
+  std::vector<float> b_turns;
+  for (int i = 0; i < 25; ++i) {
+    a_turns.push_back(gasdev(rng, a_seed));
+    b_turns.push_back(gasdev(b_state, b_seed));
+    a_turns.push_back(ran2(rng, a_seed));
+    b_turns.push_back(ran2(b_state, b_seed));
+  }
+  EXPECT_EQ(a_turns, a_alone);
+  EXPECT_EQ(b_turns, b_alone);
 }
 
 TEST_F(RandomTest, GasdevHasUnitMoments) {
@@ -159,7 +185,7 @@ TEST_F(RandomTest, GasdevHasUnitMoments) {
   double sum2 = 0.0;
   const int n = 200'000;
   for (int i = 0; i < n; ++i) {
-    const double g = gasdev(idum);
+    const double g = gasdev(rng, idum);
     sum += g;
     sum2 += g * g;
   }
@@ -175,17 +201,17 @@ TEST_F(RandomTest, PopvectorMatchesAnIndependentComputation) {
                             0x1.f33bc8p-7f, 0x1.16bbd2p-4f, 0x1.48c7bp-6f};
   int idum = -7;
   float x[6];
-  generate_popvector(idum, 6, 0.3f, x);
+  generate_popvector(rng, idum, 6, 0.3f, x);
   for (int j = 0; j < 6; ++j) EXPECT_EQ(x[j], expected[j]) << "element " << j + 1;
   EXPECT_EQ(idum, 1194120857);
 }
 
 TEST_F(RandomTest, PopvectorOfOneElementIsOneAfterOneDraw) {
   int idum = -5;
-  ran2(idum);
+  ran2(rng, idum);
   const StreamPosition start = position(idum);
   float x = 0.0f;
-  generate_popvector(idum, 1, 0.5f, &x);
+  generate_popvector(rng, idum, 1, 0.5f, &x);
   EXPECT_EQ(x, 1.0f);
   EXPECT_EQ(position(idum), after_uniforms(start, 1));
 }
@@ -196,7 +222,7 @@ TEST_F(RandomTest, PopvectorKeepsAllButTheLastElementUnderTheLimit) {
     SCOPED_TRACE(seed);
     int idum = seed;
     std::vector<float> x(12, -1.0f);
-    generate_popvector(idum, 12, xmax, x.data());
+    generate_popvector(rng, idum, 12, xmax, x.data());
     int above = 0;
     float sum = 0.0f;
     for (float v : x) {
@@ -213,7 +239,7 @@ TEST_F(RandomTest, PopvectorKeepsAllButTheLastElementUnderTheLimit) {
 TEST_F(RandomTest, PopvectorFillsTheLargestBase) {
   int idum = -11;
   std::vector<float> x(300, -1.0f);
-  generate_popvector(idum, 300, 1.0f, x.data());
+  generate_popvector(rng, idum, 300, 1.0f, x.data());
   EXPECT_EQ(std::count_if(x.begin(), x.end(), [](float v) { return v < 0.0f; }), 0);
 }
 
@@ -222,7 +248,7 @@ TEST_F(RandomTest, PopvectorRejectsWhatCannotBeDrawn) {
   int idum = -1;
 
   testing::internal::CaptureStdout();
-  EXPECT_THROW(generate_popvector(idum, 301, 0.5f, x), FatalStop);
+  EXPECT_THROW(generate_popvector(rng, idum, 301, 0.5f, x), FatalStop);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" [Generate_PopVector] N > N_max! "), std::string::npos);
   EXPECT_NE(out.find("301"), std::string::npos);
@@ -231,11 +257,11 @@ TEST_F(RandomTest, PopvectorRejectsWhatCannotBeDrawn) {
   // With no positive limit no fraction could ever be accepted.
   for (float xmax : {0.0f, -0.1f, NAN}) {
     testing::internal::CaptureStdout();
-    EXPECT_THROW(generate_popvector(idum, 2, xmax, x), FatalStop);
+    EXPECT_THROW(generate_popvector(rng, idum, 2, xmax, x), FatalStop);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("xmax_PopVector"), std::string::npos);
   }
   // One element needs no fraction drawn, so any limit will do.
-  EXPECT_NO_THROW(generate_popvector(idum, 1, 0.0f, x));
+  EXPECT_NO_THROW(generate_popvector(rng, idum, 1, 0.0f, x));
   EXPECT_EQ(x[0], 1.0f);
 }
 
