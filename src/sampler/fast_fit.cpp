@@ -24,11 +24,12 @@ constexpr int kSetExtra = 10;                            // elements beyond thos
 constexpr int kSetMin = 16;
 constexpr int kPolishBlock = kPolishRowBlock;
 // A move of YAV (alone or against AV) is taken only when it gains more than
-// this in chi-square. Along the AV-YAV valley of the flagged elements a
-// smaller gain is what the noise gives: following it to the noise's
-// minimum moves extinction from AV onto YAV at low S/N (known-answer mocks,
-// 42 and 156 elements, S/N 5 to 20), so there the chains' YAV is kept.
-constexpr double kYAVMoveGain = 2.0;
+// this in chi-square (the one-sigma change of one parameter). Along the
+// AV-YAV valley of the flagged elements a smaller gain is what the noise
+// gives: following it to the noise's minimum moved extinction from AV onto
+// YAV at low S/N (known-answer mocks, 42 and 156 elements, S/N 5 to 20),
+// so there the chains' YAV is kept.
+constexpr double kYAVMoveGain = 1.0;
 
 // A fixed-kinematics fit holds its base broadened once and for all in
 // f_obase; the kinematics are then not searched either.
