@@ -11,7 +11,8 @@ per S/N the number of mocks and, per quantity, the pulls' mean ±
 standard deviation and, in brackets, their robust width (1.4826 x the
 median absolute deviation from the median): a width of 1 for errors that
 mean what they say, a mean away from 0 for a bias. The light
-fractions' pulls are over the elements the mock holds.
+fractions' pulls are over the elements the mock holds. With --pool RUN
+RUN ..., runs of other seeds are pooled into one line per S/N.
 """
 
 import json
@@ -35,29 +36,51 @@ def widths(p):
     return f"{np.mean(p):+.2f} ± {np.std(p, ddof=1):.2f} ({1.4826 * np.median(np.abs(p - np.median(p))):.2f})"
 
 
-def main(folders):
+def pulls_of(folder, sn_list=None):
+    """Per S/N of a run: the mocks' number and the pulls of every quantity
+    (and of the light fractions, key "x")."""
+    with open(os.path.join(folder, "mocks.json")) as f:
+        rows = json.load(f)["rows"]
+    out = {}
+    for sn in sorted({r["sn"] for r in rows}):
+        pulls = {q: [] for q, _ in QUANTITIES}
+        pulls["x"] = []
+        cell = [r for r in rows if r["sn"] == sn]
+        for r in cell:
+            res = kio.read_result(os.path.join(folder, "out", r["name"] + ".out"))
+            err = kio.fit_errors(res)
+            for q, col in QUANTITIES:
+                if q == "YAV" and r["young_light"] < 0.1:
+                    continue
+                pulls[q].append((r["fit"][q] - r["truth"][q]) / err[col])
+            x = res.population["x_j"] / 100.0
+            for i, light in zip(r["recipe"]["idx"], r["recipe"]["light"]):
+                pulls["x"].append((x[i] - light) / err["x"][i] if err["x"][i] > 0 else np.inf)
+        out[sn] = (len(cell), pulls)
+    return out
+
+
+def main(folders, pool=False):
     print("| run | S/N | N | " + " | ".join(q for q, _ in QUANTITIES) + " | x |")
     print("|---|---|---|" + "---|" * (len(QUANTITIES) + 1))
-    for folder in folders:
-        with open(os.path.join(folder, "mocks.json")) as f:
-            rows = json.load(f)["rows"]
-        for sn in sorted({r["sn"] for r in rows}):
-            pulls = {q: [] for q, _ in QUANTITIES}
-            px = []
-            cell = [r for r in rows if r["sn"] == sn]
-            for r in cell:
-                res = kio.read_result(os.path.join(folder, "out", r["name"] + ".out"))
-                err = kio.fit_errors(res)
-                for q, col in QUANTITIES:
-                    if q == "YAV" and r["young_light"] < 0.1:
-                        continue
-                    pulls[q].append((r["fit"][q] - r["truth"][q]) / err[col])
-                x = res.population["x_j"] / 100.0
-                for i, light in zip(r["recipe"]["idx"], r["recipe"]["light"]):
-                    px.append((x[i] - light) / err["x"][i] if err["x"][i] > 0 else np.inf)
-            print(f"| {os.path.basename(folder.rstrip('/'))} | {sn:g} | {len(cell)} | " +
-                  " | ".join(widths(pulls[q]) for q, _ in QUANTITIES) + f" | {widths(px)} |")
+    runs = [(os.path.basename(f.rstrip("/")), pulls_of(f)) for f in folders]
+    if pool:
+        pooled = {}
+        for _, per_sn in runs:
+            for sn, (n, pulls) in per_sn.items():
+                m, p = pooled.setdefault(sn, (0, {q: [] for q in pulls}))
+                for q in pulls:
+                    p[q] += pulls[q]
+                pooled[sn] = (m + n, p)
+        runs = [(f"{len(runs)} runs pooled", dict(sorted(pooled.items())))]
+    for name, per_sn in runs:
+        for sn, (n, pulls) in per_sn.items():
+            print(f"| {name} | {sn:g} | {n} | " + " | ".join(widths(pulls[q]) for q, _ in QUANTITIES) +
+                  f" | {widths(pulls['x'])} |")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    if sys.argv[1:2] == ["--pool"]:
+        main(sys.argv[2:], pool=True)
+    else:
+        main(sys.argv[1:])

@@ -34,6 +34,12 @@ Examples (build first: cmake --build build -j2 --target korvendal korvendal_mock
     bench/known_answer.py --base miles42 --recipe oldmix --per-cell 10 --sn 30 --set 73=20
     bench/known_answer.py --base miles156 --recipe youngold --per-cell 10 --sn 10,30,100 --set 73=20
     bench/known_answer.py --base miles156 --per-cell 4 --sn 30 --set 48=14 --set 75=40
+    bench/known_answer.py --base miles42 --recipe youngold --no-young --per-cell 12 --sn 10,30,100 --set 73=20 --pdf
+
+With --pdf every mock is fitted a second time in "PDF" mode with the same
+seed, and the posterior mean, median and spread of its step file's mass-
+and light-weighted mean log age are kept beside the result's estimators
+(age_M_pdf, age_M_pdf_median, age_M_pdf_sd, age_L_pdf, ...).
 
 Prints a table per S/N (bias = mean of fit - truth, scatter = standard
 deviation) and writes every mock's truth and fit to OUT/mocks.json.
@@ -168,6 +174,51 @@ def fit_means(result):
     return out
 
 
+def pdf_estimators(steps):
+    """Posterior estimators of a "PDF" step file (korvendal_io.PdfSteps):
+    the mean, median and standard deviation over every step of the
+    sampling stage (a rejected step repeats its chain's line, so the mean
+    over the lines is the posterior mean) of the mass- and light-weighted
+    mean log age. The file gives log10(1 + age/yr), which differs from
+    log10(age/yr) by less than 1e-9 dex for the base's ages (>= 1 Myr).
+    Its Z columns are logs of the mean Z, not mean [M/H], and are left out."""
+    out = {}
+    for key, column in (("age_M_pdf", "at_mass"), ("age_L_pdf", "at_flux")):
+        v = np.asarray(steps.samples[column], dtype=np.float64)
+        v = v[np.isfinite(v)]
+        if len(v) == 0:
+            raise ValueError(f"{steps.path}: no step with a finite {column}")
+        out[key] = float(v.mean())
+        out[key + "_median"] = float(np.median(v))
+        out[key + "_sd"] = float(v.std())
+    out["pdf_steps"] = len(steps)
+    return out
+
+
+def run_pdf(args, work, name, grid):
+    """The same fit in "PDF" mode: the posterior estimators of its step file,
+    kept in out/NAME.pdf.json. The step file (about 200 MB for 42 elements
+    and the recommended schedule) is removed once read."""
+    summary = os.path.join(work, "out", name + ".pdf.json")
+    if args.reuse and os.path.exists(summary):
+        with open(summary) as f:
+            return json.load(f)
+    steps_name = os.path.join("out", name + ".pdf")
+    with open(os.path.join(work, name + ".pdf.log"), "w") as log:
+        p = subprocess.run(["nice", "-n", str(args.nice), args.program], input=grid.encode(), cwd=work,
+                           stdout=log, stderr=subprocess.STDOUT)
+    steps_path = os.path.join(work, steps_name)
+    if p.returncode != 0 or not os.path.exists(steps_path):
+        return {"pdf_error": p.returncode}
+    try:
+        out = pdf_estimators(korvendal_io.read_pdf(steps_path))
+    finally:
+        os.remove(steps_path)
+    with open(summary, "w") as f:
+        json.dump(out, f)
+    return out
+
+
 def chi2_pair(result, true_spectrum):
     """Chi-square of the fit and of the noiseless input model on the fitted pixels."""
     s = result.spectrum
@@ -189,6 +240,8 @@ def config_text(changes, path=None):
 
 
 def grid_text(spectrum, base, law, out, idum, mode="FIT"):
+    if "/" in out:
+        out = f"'{out}'"  # a name with a slash is quoted in a grid row
     header = ["1  [N_fits]", "base/", "spectra/", "./", "out/", f"{idum}  [idum]", "4730.0", "4780.0", "3800.0",
               "7000.0", "1.0", "1.0", mode, "1", "1"]
     return "\n".join(header) + f"\n{spectrum}  config  {base}  masks.txt  {law}  0.0  150.0  {out}\n"
@@ -230,6 +283,13 @@ def run_one(args, work, elements, rec, sn, k_sn, base_name):
     truth.update(truth_means(elements, rec, ltom, h["q_norm"]))
     fit = {"v0": h["v0_min"], "vd": h["vd_min"], "AV": h["AV_min"], "YAV": h["YAV_min"]}
     fit.update(fit_means(res))
+    if args.pdf:
+        pdf = run_pdf(args, work, name, grid_text(name + ".txt", base_name, args.fit_law or rec["law"],
+                                                  os.path.join("out", name + ".pdf"),
+                                                  1 + rec["k"] + args.idum_offset, mode="PDF"))
+        if "pdf_error" in pdf:
+            return {"name": name, "error": f"PDF mode: {pdf['pdf_error']}"}
+        fit.update(pdf)
     young_light = sum(x for x, y in zip(rec["light"], rec["young"]) if y)
     return {"name": name, "sn": sn, "recipe": rec, "truth": truth, "fit": fit, "chi2_fit": chi_fit,
             "chi2_true": chi_true, "n_pix": n_pix, "cpu": h["wdt_UsrTime"] + h["wdt_SysTime"],
@@ -330,6 +390,8 @@ def main(argv=None):
     ap.add_argument("--seed", type=int, default=1, help="master seed of the mocks and their noise")
     ap.add_argument("--idum-offset", type=int, default=0,
                     help="added to each fit's idum (1 + the mock's number): the same mocks fitted with other seeds")
+    ap.add_argument("--pdf", action="store_true",
+                    help='fit every mock also in "PDF" mode (same seed) and keep its posterior estimators')
     ap.add_argument("--reuse", action="store_true",
                     help="keep the result files already in --out (same settings: the fits are deterministic)")
     ap.add_argument("--jobs", type=int, default=2)

@@ -10,7 +10,8 @@ with --out (its mocks.json holds all three for every mock).
     bench/mass_ages.py runs/yo156
 
 Prints per run and S/N: the number of mocks, and bias ± scatter of fit -
-truth (dex) of each estimator. With --seeds RUN RUN ..., runs of the same
+truth (dex) of each estimator (with those of "PDF" mode for runs made
+with known_answer.py --pdf). With --seeds RUN RUN ..., runs of the same
 mocks fitted with other seeds (known_answer.py --idum-offset), it compares
 the first seed's, the best seed's (lowest chi-square) and the seeds'
 median mass-weighted age.
@@ -24,12 +25,21 @@ import numpy as np
 
 ESTIMATORS = [("best model", "age_M", "mh_M"), ("chains' average model", "age_M_ave", "mh_M_ave"),
               ("mean over the chains", "age_M_chains", "mh_M_chains")]
+# The posterior of "PDF" mode (runs made with known_answer.py --pdf): its
+# step file's mass-weighted log age, mean and median over the steps; it
+# holds no mean [M/H] (only the log of the mean Z).
+PDF_ESTIMATORS = [("PDF posterior mean", "age_M_pdf", None), ("PDF posterior median", "age_M_pdf_median", None)]
 
 
 def main(folders):
-    print("| run | S/N | N | " + " | ".join(f"<log t>_M, {name}" for name, _, _ in ESTIMATORS) +
+    with_pdf = []
+    for folder in folders:
+        with open(os.path.join(folder, "mocks.json")) as f:
+            with_pdf += [r for r in json.load(f)["rows"] if "age_M_pdf" in r["fit"]]
+    estimators = ESTIMATORS + (PDF_ESTIMATORS if with_pdf else [])
+    print("| run | S/N | N | " + " | ".join(f"<log t>_M, {name}" for name, _, _ in estimators) +
           " | " + " | ".join(f"<[M/H]>_M, {name}" for name, _, _ in ESTIMATORS) + " | <log t>_L |")
-    print("|---|---|---|" + "---|" * (2 * len(ESTIMATORS) + 1))
+    print("|---|---|---|" + "---|" * (len(estimators) + len(ESTIMATORS) + 1))
     for folder in folders:
         with open(os.path.join(folder, "mocks.json")) as f:
             rows = json.load(f)["rows"]
@@ -37,7 +47,7 @@ def main(folders):
             cell = [r for r in rows if r["sn"] == sn]
             cells = []
             for which in (1, 2):
-                for est in ESTIMATORS:
+                for est in (estimators if which == 1 else ESTIMATORS):
                     key = est[which]
                     truth = "age_M" if which == 1 else "mh_M"
                     d = np.array([r["fit"][key] - r["truth"][truth] for r in cell if key in r["fit"]])

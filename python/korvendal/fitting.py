@@ -253,25 +253,10 @@ class FitSteps(korvendal_io.PdfSteps):
 
 
 def _plot_module():
-    """The plotting code of korvendal-plot."""
-    try:
-        from . import plot  # the module, once the commands live in the package
-        return plot
-    except ImportError:
-        pass
-    import importlib.machinery
-    import importlib.util
-    import shutil
-    here = os.path.dirname(os.path.abspath(__file__))
-    for path in (os.path.join(sys.prefix, "bin", "korvendal-plot"), shutil.which("korvendal-plot"),
-                 os.path.join(here, "..", "..", "tools", "korvendal-plot")):
-        if path and os.path.isfile(path):
-            loader = importlib.machinery.SourceFileLoader("_korvendal_plot", path)
-            spec = importlib.util.spec_from_loader("_korvendal_plot", loader)
-            module = importlib.util.module_from_spec(spec)
-            loader.exec_module(module)
-            return module
-    raise KorvendalError("the plotting code of korvendal-plot is not installed")
+    """The plotting code of korvendal-plot (imported on first use: matplotlib
+    is loaded only by a fit that is plotted)."""
+    from . import plot
+    return plot
 
 
 def _as_result(d, row, flux_unit, mode):

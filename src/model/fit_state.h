@@ -180,6 +180,14 @@ struct BestFractionsScratch {
   std::array<int, Nb_max> extinction_class{};  // which distinct extinction each element has
   std::array<float, Nb_max> AV_base{};         // per-element extinctions of an (AV, YAV) call
   std::array<float, 4 * Nl_max> power;         // 10^(red_term A) per pixel and class; zero from the allocation
+  // The working-set solve: the elements of the set (ascending), their
+  // problem's unknowns, and per element the gradient over the whole base.
+  std::array<int, Nb_max> set{};
+  std::array<char, Nb_max> in_set{};
+  std::array<double, Nb_max> set_x{};
+  std::array<double, Nb_max> gradient{};  // (G x - c)_j, then the reduced gradient
+  std::array<double, Nb_max> diagonal{};  // G_jj
+  std::array<double, Nb_max> linear{};    // c_j
   BoundedLsqWorkspace solver;
 };
 

@@ -34,6 +34,10 @@ constexpr double kStepFactor = 4.0;
 constexpr double kFlatD2 = 0.01;
 constexpr int kStepTries = 3;
 
+// Elements at zero light at the fit's point put into every profile point's
+// working set besides those with light.
+constexpr int kNearToEnter = 8;
+
 constexpr const char* kParName[kCertMaxParameters] = {"v0", "vd", "AV", "YAV"};
 
 const char* status_name(BoundedLsqStatus s) {
@@ -73,8 +77,10 @@ struct Profiler {
   // chi2_p at theta (all four; those not profiled stay at theta0).
   double at(const double* theta) {
     if (!kinematics_fixed) broaden(static_cast<float>(theta[kCertV0]), static_cast<float>(theta[kCertVd]));
-    const BestFractions b =
-        best_fractions(st, static_cast<float>(theta[kCertAV]), static_cast<float>(theta[kCertYAV]));
+    float* AV_base = st.best_fractions_scratch.AV_base.data();
+    update_av_array(st, st.base.N_base, static_cast<float>(theta[kCertAV]), static_cast<float>(theta[kCertYAV]),
+                    AV_base);
+    const BestFractions b = best_fractions_working_set(st, AV_base, w.start.data(), w.n_start);
     ++evaluations;
     const double f = b.status == BoundedLsqStatus::kSolved ? b.chi2 : NAN;
     if (f < lowest) lowest = f;
@@ -272,7 +278,31 @@ const Certificate& compute_certificate(FitState& st, CertificateScratch& w, std:
 
   update_av_array(st, c.N_base, AV, YAV, w.AV_base.data());
   c.chi2_fit = exact_fractions_chi2(st, x, w.AV_base.data());
-  const BestFractions b = best_fractions(st, w.AV_base.data());
+  // The minimum by a working set started from the elements that hold light
+  // in the fit; the profile's points start from the minimum's elements and
+  // the few nearest to entering.
+  w.n_start = 0;
+  for (int j = 0; j < c.N_base; ++j)
+    if (x[j] != 0.0f) w.start[w.n_start++] = j;
+  const BestFractions b = best_fractions_working_set(st, w.AV_base.data(), w.start.data(), w.n_start);
+  w.n_start = 0;
+  if (b.x) {
+    for (int j = 0; j < c.N_base; ++j)
+      if (b.x[j] != 0.0) w.start[w.n_start++] = j;
+    if (b.reduced_gradient) {
+      // The kNearToEnter elements at zero light of the smallest slope.
+      std::array<bool, Nb_max> taken{};
+      for (int j = 0; j < c.N_base; ++j) taken[j] = b.x[j] != 0.0;
+      for (int t = 0; t < kNearToEnter; ++t) {
+        int best = -1;
+        for (int j = 0; j < c.N_base; ++j)
+          if (!taken[j] && (best < 0 || b.reduced_gradient[j] < b.reduced_gradient[best])) best = j;
+        if (best < 0) break;
+        taken[best] = true;
+        w.start[w.n_start++] = best;
+      }
+    }
+  }
   c.status = b.status;
   c.iterations = b.iterations;
   c.n_free = b.n_free;

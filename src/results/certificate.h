@@ -70,6 +70,10 @@ struct CertificateScratch {
   std::array<float, Nl_max> element_in{};
   std::array<float, Nl_max> element_out{};
   std::array<float, Nb_max> AV_base{};
+  // Where the profile's solves start: the elements with light at the
+  // fit's point and those nearest to entering there.
+  std::array<int, Nb_max> start{};
+  int n_start = 0;
   float v0_broadened = 0.0f, vd_broadened = 0.0f;
   bool broadened = false;
 };

@@ -77,3 +77,38 @@ def test_young_and_old_mixtures_and_the_chains_estimators(mocks):
     for r in mocks:
         assert {"age_M_ave", "mh_M_ave", "age_M_chains", "mh_M_chains"} <= set(r["fit"])
         assert abs(r["fit"]["age_M_chains"] - r["fit"]["age_M"]) < 0.5
+
+
+def test_pdf_mode_posterior_estimators(tmp_path):
+    """With --pdf each mock is fitted again in "PDF" mode: the posterior
+    mean of the step file's mass-weighted log age is kept beside the best
+    model's, near the truth; the large step file is summarised and removed,
+    and a second run with --reuse reads the summary instead of refitting."""
+    program = program_path()
+    if program is None or not os.access(MOCK, os.X_OK):
+        pytest.skip("korvendal or korvendal_mock_galaxy is not built")
+    if not os.path.isdir(os.path.join(DATA, "miles")):
+        pytest.skip("MILES spectra absent")
+    argv = ["--base", "miles10", "--data", DATA, "--recipe", "youngold", "--no-young", "--per-cell", "1",
+            "--sn", "50", "--seed", "5", "--pdf", "--out", str(tmp_path), "--program", program, "--mock", MOCK,
+            "--nice", "0"]
+    assert known_answer.main(argv) == 0
+    with open(tmp_path / "mocks.json") as f:
+        (row,) = json.load(f)["rows"]
+    fit, truth = row["fit"], row["truth"]
+    assert fit["pdf_steps"] > 1000
+    assert abs(fit["age_M_pdf"] - truth["age_M"]) < 0.3
+    assert abs(fit["age_M_pdf"] - fit["age_M"]) < 0.3 and abs(fit["age_L_pdf"] - fit["age_L"]) < 0.1
+    assert 0.0 < fit["age_M_pdf_sd"] < 0.5
+    out = tmp_path / "out"
+    assert not (out / (row["name"] + ".pdf")).exists() and (out / (row["name"] + ".pdf.json")).exists()
+    # The summary is what a rerun reads: a changed one shows through.
+    with open(out / (row["name"] + ".pdf.json")) as f:
+        summary = json.load(f)
+    summary["age_M_pdf"] = 1.0
+    with open(out / (row["name"] + ".pdf.json"), "w") as f:
+        json.dump(summary, f)
+    assert known_answer.main(argv + ["--reuse"]) == 0
+    with open(tmp_path / "mocks.json") as f:
+        assert json.load(f)["rows"][0]["fit"]["age_M_pdf"] == 1.0
+
