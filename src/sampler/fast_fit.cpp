@@ -23,6 +23,13 @@ constexpr int kSearchRounds = 3;                         // widenings of the wor
 constexpr int kSetExtra = 10;                            // elements beyond those with light
 constexpr int kSetMin = 16;
 constexpr int kPolishBlock = kPolishRowBlock;
+// A move of YAV (alone or against AV) is taken only when it gains more than
+// this in chi-square (the one-sigma change of one parameter). Along the
+// AV-YAV valley of the flagged elements a smaller gain is what the noise
+// gives: following it to the noise's minimum moved extinction from AV onto
+// YAV at low S/N (known-answer mocks, 42 and 156 elements, S/N 5 to 20),
+// so there the chains' YAV is kept.
+constexpr double kYAVMoveGain = 1.0;
 
 // A fixed-kinematics fit holds its base broadened once and for all in
 // f_obase; the kinematics are then not searched either.
@@ -315,7 +322,7 @@ void search(Polish& P, Point& p) {
   double chi2 = set_solution(P, p);
   for (int cycle = 0; cycle < kSearchCycles; ++cycle) {
     const double start = chi2;
-    auto run = [&](float Point::*member, double step, double lo, double hi, double tol) {
+    auto run = [&](float Point::*member, double step, double lo, double hi, double tol, double need = 0.0) {
       Point trial = p;
       auto f = [&](double t) {
         trial.*member = static_cast<float>(t);
@@ -323,14 +330,14 @@ void search(Polish& P, Point& p) {
       };
       double f_best = chi2;
       const double t = line_minimum(f, p.*member, chi2, step, lo, hi, tol, f_best);
-      if (f_best < chi2) {
+      if (f_best < chi2 - need) {
         p.*member = static_cast<float>(t);
         chi2 = f_best;
       }
     };
     run(&Point::AV, kAVStep, lim.AV_low, lim.AV_upp, kAVTol);
     if (with_YAV) {
-      run(&Point::YAV, kAVStep, lim.YAV_low, lim.YAV_upp, kAVTol);
+      run(&Point::YAV, kAVStep, lim.YAV_low, lim.YAV_upp, kAVTol, kYAVMoveGain);
       // AV and YAV trade along a valley (the flagged elements see their
       // sum): a move of AV against YAV, their sum held, follows it.
       const double lo = std::max<double>(lim.AV_low - p.AV, p.YAV - lim.YAV_upp);
@@ -345,7 +352,7 @@ void search(Polish& P, Point& p) {
         };
         double f_best = chi2;
         const double t = line_minimum(f, 0.0, chi2, kAVStep, std::min(0.0, lo), std::max(0.0, hi), kAVTol, f_best);
-        if (f_best < chi2) {
+        if (f_best < chi2 - kYAVMoveGain) {
           p.AV = static_cast<float>(origin.AV + t);
           p.YAV = static_cast<float>(origin.YAV - t);
           chi2 = f_best;
