@@ -837,9 +837,9 @@ VD_SYSTEMATIC = 1.5
 # validation.md, "Errors"), by base size and S/N: the error of a quantity
 # the fit's own numbers do not measure (the chains' spread is 3 to 36 times
 # too small). 42 elements: 16 mocks per S/N (config_miles42); 156: 8 mocks
-# per S/N (config_miles156), whose few fits without flagged young light
-# leave AV's own table to the 42 elements'. A base is given the table of
-# the nearest size (in log N_base).
+# per S/N (config_miles156; AV of the fits without flagged young light
+# from 32 per S/N, as they are few in each set). A base is given the table
+# of the nearest size (in log N_base).
 MOCK_RMS_BY_BASE = {
     42: {
         # AV of a fit with less than FLAGGED_SHARE of its light in elements
@@ -853,7 +853,9 @@ MOCK_RMS_BY_BASE = {
         "mh_mass": [(10.0, 0.07), (20.0, 0.046), (50.0, 0.027), (100.0, 0.015)],
     },
     156: {
-        "AV": [(10.0, 0.03), (20.0, 0.028), (50.0, 0.009), (100.0, 0.007)],
+        # AV without flagged light: 32 mocks per S/N of four seeds, of
+        # which 10-14 per S/N fit under FLAGGED_SHARE (the other rows: 8).
+        "AV": [(10.0, 0.049), (20.0, 0.022), (50.0, 0.027), (100.0, 0.041)],
         "AV_flagged": [(10.0, 0.23), (20.0, 0.21), (50.0, 0.401), (100.0, 0.11)],
         "YAV": [(10.0, 0.517), (20.0, 0.418), (50.0, 0.56), (100.0, 0.372)],
         "log_age_light": [(10.0, 0.085), (20.0, 0.054), (50.0, 0.036), (100.0, 0.03)],
