@@ -70,9 +70,11 @@ void set_column(FitState& st, int i, double wi, int k, double* v) {
   }
 }
 
-// G and c of the elements of the set, by position in it, summed as the
-// whole base's are (pixel order, kPixelBlock pixels at a time): each entry
-// has the bits of the same entry of the whole base's G.
+// G and c of the elements of the set, by position in it, the upper triangle
+// only. Each entry adds its pixels one by one in pixel order, so a set's
+// entry has the bits of the same entry of the whole base's G; the pixels are
+// taken kPixelBlock at a time, so that each row of G is updated by the whole
+// block while it is in the cache.
 void build_set_equations(FitState& st, int k) {
   BestFractionsScratch& w = st.best_fractions_scratch;
   for (int m = 0; m < k; ++m) {
@@ -142,38 +144,9 @@ BestFractions best_fractions(FitState& st, const float* AV_base) {
   const int N_base = st.base.N_base;
   if (N_base < 1 || N_base > Nb_max || st.obs.Nl_obs < 1 || fill_powers(st, AV_base) == 0) return out;
 
-  // G = sum over pixels of v v', c = sum of v (w F): each entry summed in
-  // pixel order, the upper triangle only.
-  for (int m = 0; m < N_base; ++m) {
-    double* g = &w.G[Nb_max * m];
-    for (int j = 0; j <= m; ++j) g[j] = 0.0;
-    w.c[m] = 0.0;
-  }
-  // Pixels are taken kPixelBlock at a time, so that each row of G is
-  // updated by the whole block while it is in the cache; every entry still
-  // adds its pixels one by one in pixel order.
-  int n_block = 0;
-  auto add_block = [&]() {
-    for (int m = 0; m < N_base; ++m) {
-      double* g = &w.G[Nb_max * m];
-      for (int b = 0; b < n_block; ++b) {
-        const double* v = &w.block_columns[Nb_max * b];
-        const double vm = v[m];
-        for (int j = 0; j <= m; ++j) g[j] += v[j] * vm;
-        w.c[m] += vm * w.block_wf[b];
-      }
-    }
-    n_block = 0;
-  };
-  for (int i = 0; i < st.obs.Nl_obs; ++i) {
-    const double wi = st.obs.wei_obs[i];
-    if (wi == 0.0) continue;
-    pixel_column(st, i, wi);
-    std::copy(w.column.begin(), w.column.begin() + N_base, w.block_columns.begin() + Nb_max * n_block);
-    w.block_wf[n_block] = wi * double(st.obs.f_obs[i]);
-    if (++n_block == kPixelBlock) add_block();
-  }
-  if (n_block > 0) add_block();
+  // G = sum over pixels of v v', c = sum of v (w F): the whole base as the set.
+  for (int j = 0; j < N_base; ++j) w.set[j] = j;
+  build_set_equations(st, N_base);
 
   const ParlimitsRecord& lim = st.parlimits;
   for (int j = 0; j < N_base; ++j) {
