@@ -40,12 +40,7 @@ GalaxyEnd fitspectrum(FitState& st, GalaxyFit& g, RecordReader& grid, int row_nu
   const ClockReading start = read_clocks();
 
   // 2. Reset: nothing of the previous galaxy may leak into this one.
-  g.reset();
-  g.start = start;
-  g.idum_orig = idum;
-  g.idum = idum;
-  g.llow_SN = run.llow_SN;
-  g.lupp_SN = run.lupp_SN;
+  g.begin(start, idum, run);
   st.reset_for_galaxy(run.fscale_chi2);
   // A Gaussian deviate left over from the previous galaxy would make this
   // galaxy's fit depend on the galaxies before it; its seed alone must

@@ -15,6 +15,15 @@ void clear(ChainState& c) {
 
 }  // namespace
 
+void GalaxyFit::begin(const ClockReading& start_readings, int seed, const GridHeader& run) {
+  reset();
+  start = start_readings;
+  idum_orig = seed;
+  idum = seed;
+  llow_SN = run.llow_SN;
+  lupp_SN = run.lupp_SN;
+}
+
 void GalaxyFit::reset() {
   idum_orig = 0;
   idum = 0;

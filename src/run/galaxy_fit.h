@@ -95,6 +95,9 @@ struct GalaxyFit {
 
   // Clears everything a galaxy fills, keeping the storage.
   void reset();
+  // A new galaxy: reset, then the readings taken at its start, its seed and
+  // the run's S/N window.
+  void begin(const ClockReading& start_readings, int seed, const GridHeader& run);
 };
 
 }  // namespace korvendal

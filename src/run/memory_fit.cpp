@@ -43,12 +43,7 @@ MemoryFitOutput fit_in_memory(FitState& st, GalaxyFit& g, const MemoryGalaxy& m)
   const int seed = first_galaxy_seed(run.idum);
 
   const ClockReading start = read_clocks();
-  g.reset();
-  g.start = start;
-  g.idum_orig = seed;
-  g.idum = seed;
-  g.llow_SN = run.llow_SN;
-  g.lupp_SN = run.lupp_SN;
+  g.begin(start, seed, run);
   st.reset_for_galaxy(run.fscale_chi2);
   // The generator starts afresh: nothing of an earlier fit made with this
   // state may reach this one.
