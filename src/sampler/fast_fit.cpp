@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "core/bounded_least_squares.h"
@@ -51,9 +52,33 @@ void broaden_elements(FitState& st, int n, const int* element, float v0, float v
 // The normal equations of n elements whose broadened spectrum at pixel i
 // is column(k, i), reddened by AV (AV + YAV for flagged elements), into
 // w.gram (both triangles), w.h and c0.
+// Extinction factors of the last (AV, AV + YAV) the normal equations were
+// built for: the kinematic searches build them many times at one AV.
+struct ExtinctionKey {
+  bool valid = false;
+  float AV = 0.0f, AV_flagged = 0.0f;
+};
+
+bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// 10^(red_term AV) and 10^(red_term (AV + YAV)) of every weighted pixel into
+// w.ext_plain and w.ext_flagged, unless they hold those of `key` already.
+void extinction_factors(const FitState& st, FastFitScratch& w, ExtinctionKey& key, float AV, float AV_flagged) {
+  if (key.valid && same_float(key.AV, AV) && same_float(key.AV_flagged, AV_flagged)) return;
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    if (st.obs.wei_obs[i] == 0.0f) continue;
+    const float r = st.red_factor.red_term[i];
+    w.ext_plain[i] = std::pow(10.0f, r * AV);
+    w.ext_flagged[i] = std::pow(10.0f, r * AV_flagged);
+  }
+  key.valid = true;
+  key.AV = AV;
+  key.AV_flagged = AV_flagged;
+}
+
 template <class Column>
-double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int* element, float AV, float YAV,
-                              Column column) {
+double build_normal_equations(FitState& st, FastFitScratch& w, ExtinctionKey& key, int n, const int* element,
+                              float AV, float YAV, Column column) {
   double* G = w.gram.data();
   double* h = w.h.data();
   double* row = w.row.data();
@@ -63,6 +88,7 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
               0.0);
   }
   const float AV_flagged = AV + YAV;
+  extinction_factors(st, w, key, AV, AV_flagged);
   double c0 = 0.0;
   // Pixels are taken kPolishBlock at a time so that G is swept once per
   // block; each entry still adds its pixels one by one in pixel order.
@@ -73,9 +99,8 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
     for (; i < st.obs.Nl_obs && nb < kPolishBlock; ++i) {
       const float wi = st.obs.wei_obs[i];
       if (wi == 0.0f) continue;
-      const float r = st.red_factor.red_term[i];
-      const float p_plain = std::pow(10.0f, r * AV);
-      const float p_flagged = std::pow(10.0f, r * AV_flagged);
+      const float p_plain = w.ext_plain[i];
+      const float p_flagged = w.ext_flagged[i];
       const double wd = wi;
       double* row_k = row + static_cast<std::ptrdiff_t>(nb) * Nb_max;
       for (int k = 0; k < n; ++k) {
@@ -147,6 +172,7 @@ struct Point {
 };
 
 struct Polish {
+  Polish(FitState& state, FastFitScratch& scratch, const PolishLimits& limits) : st(state), w(scratch), lim(limits) {}
   FitState& st;
   FastFitScratch& w;
   const PolishLimits& lim;
@@ -156,6 +182,7 @@ struct Polish {
   bool set_valid = false;  // set_broadened holds the set at (set_v0, set_vd)
   float set_v0 = 0.0f, set_vd = 0.0f;
   int n_light = 0;
+  ExtinctionKey extinction;  // of w.ext_plain, w.ext_flagged
 };
 
 // The whole base at p: fractions into w.x, descent into w.solver.w.
@@ -167,12 +194,12 @@ double full_solution(Polish& P, const Point& p) {
   double c0 = 0.0;
   if (base_broadened_once(st)) {
     // f_obase holds the base broadened once and for all.
-    c0 = build_normal_equations(st, w, N, w.order.data(), p.AV, p.YAV,
+    c0 = build_normal_equations(st, w, P.extinction, N, w.order.data(), p.AV, p.YAV,
                                 [&](int k, int i) { return st.obase.f_obase[base_index(k, i)]; });
   } else {
     // Broadened into f_base, which is restored after.
     broaden_elements(st, N, nullptr, p.v0, p.vd, into_base_table(st.base.f_base.data()));
-    c0 = build_normal_equations(st, w, N, w.order.data(), p.AV, p.YAV,
+    c0 = build_normal_equations(st, w, P.extinction, N, w.order.data(), p.AV, p.YAV,
                                 [&](int k, int i) { return st.base.f_base[base_index(k, i)]; });
     std::copy(st.obase.f_obase.begin(), st.obase.f_obase.begin() + static_cast<std::ptrdiff_t>(Nb_max) * st.obs.Nl_obs,
               st.base.f_base.begin());
@@ -230,7 +257,7 @@ double set_solution(Polish& P, const Point& p) {
     P.set_vd = p.vd;
   }
   const float* cols = w.set_broadened.data();
-  const double c0 = build_normal_equations(st, w, P.n_set, w.set.data(), p.AV, p.YAV, [&](int k, int i) {
+  const double c0 = build_normal_equations(st, w, P.extinction, P.n_set, w.set.data(), p.AV, p.YAV, [&](int k, int i) {
     return cols[static_cast<std::ptrdiff_t>(k) * Nl_max + i];
   });
   ++P.report.set_solutions;
@@ -370,7 +397,7 @@ void search(Polish& P, Point& p) {
 double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float vd, double* x) {
   FastFitScratch& w = st.sampler_scratch->fast_fit;
   PolishLimits lim;
-  Polish P{st, w, lim, {}};
+  Polish P(st, w, lim);
   P.N = st.base.N_base;
   const double chi2 = full_solution(P, Point{AV, YAV, v0, vd});
   std::copy(w.x.begin(), w.x.begin() + P.N, x);
@@ -379,7 +406,7 @@ double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float
 
 PolishReport polish_best_point(FitState& st, const PolishLimits& limits, BestModel& best) {
   FastFitScratch& w = st.sampler_scratch->fast_fit;
-  Polish P{st, w, limits, {}};
+  Polish P(st, w, limits);
   P.N = st.base.N_base;
   Point p{best.AV, best.YAV, best.v0, best.vd};
   if (st.yav_stuff.N_YAV_components == 0) p.YAV = 0.0f;

@@ -26,6 +26,8 @@ struct FastFitScratch {
   std::array<double, Nb_max> lower{};          // bounds of the fractions
   std::array<double, Nb_max> upper{};
   std::array<double, Nb_max> descent{};        // h - G x at the last solution
+  std::array<float, Nl_max> ext_plain{};       // 10^(red_term AV), pixel by pixel
+  std::array<float, Nl_max> ext_flagged{};     // 10^(red_term (AV + YAV))
   BoundedLsqWorkspace solver;
 };
 
