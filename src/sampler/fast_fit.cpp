@@ -40,12 +40,13 @@ bool fixed_kinematics(const FitState& st, const PolishLimits& lim) {
   return lim.kinematics_fixed || base_broadened_once(st);
 }
 
-// Broadens element j of f_obase to (v0, vd) into out (the fit grid).
-void broaden_element(FitState& st, FastFitScratch& w, int j, float v0, float vd, float* out) {
+// Broadens the first n elements of f_obase (those of the list `element`
+// when one is given) to (v0, vd) into out, on the fit grid.
+void broaden_elements(FitState& st, int n, const int* element, float v0, float vd, SpectraOut out) {
   const int Nl = st.obs.Nl_obs;
   const float* l = st.obs.l_obs.data();
-  for (int i = 0; i < Nl; ++i) w.element_in[i] = st.obase.f_obase[base_index(j, i)];
-  gausssmooth(st, Nl, l, w.element_in.data(), v0, vd, st.n_gauss, Nl, l, out);
+  gausssmooth_many(st, Nl, l, n, from_base_table(st.obase.f_obase.data(), element), v0, vd, st.n_gauss, Nl, l,
+                   out);
 }
 
 // The normal equations of n elements whose broadened spectrum at pixel i
@@ -196,11 +197,8 @@ double full_solution(Polish& P, const Point& p) {
     c0 = build_normal_equations(st, w, P.extinction, N, w.order.data(), p.AV, p.YAV,
                                 [&](int k, int i) { return st.obase.f_obase[base_index(k, i)]; });
   } else {
-    // Broadened element by element into f_base, which is restored after.
-    for (int j = 0; j < N; ++j) {
-      broaden_element(st, w, j, p.v0, p.vd, w.element_out.data());
-      for (int i = 0; i < st.obs.Nl_obs; ++i) st.base.f_base[base_index(j, i)] = w.element_out[i];
-    }
+    // Broadened into f_base, which is restored after.
+    broaden_elements(st, N, nullptr, p.v0, p.vd, into_base_table(st.base.f_base.data()));
     c0 = build_normal_equations(st, w, P.extinction, N, w.order.data(), p.AV, p.YAV,
                                 [&](int k, int i) { return st.base.f_base[base_index(k, i)]; });
     std::copy(st.obase.f_obase.begin(), st.obase.f_obase.begin() + static_cast<std::ptrdiff_t>(Nb_max) * st.obs.Nl_obs,
@@ -246,13 +244,13 @@ double set_solution(Polish& P, const Point& p) {
   FastFitScratch& w = P.w;
   const bool fixed = base_broadened_once(st);
   if (!P.set_valid || (!fixed && (p.v0 != P.set_v0 || p.vd != P.set_vd))) {
-    for (int k = 0; k < P.n_set; ++k) {
-      float* out = w.set_broadened.data() + static_cast<std::ptrdiff_t>(k) * Nl_max;
-      if (fixed) {
+    if (fixed) {
+      for (int k = 0; k < P.n_set; ++k) {
+        float* out = w.set_broadened.data() + static_cast<std::ptrdiff_t>(k) * Nl_max;
         for (int i = 0; i < st.obs.Nl_obs; ++i) out[i] = st.obase.f_obase[base_index(w.set[k], i)];
-      } else {
-        broaden_element(st, w, w.set[k], p.v0, p.vd, out);
       }
+    } else {
+      broaden_elements(st, P.n_set, w.set.data(), p.v0, p.vd, into_columns(w.set_broadened.data(), Nl_max));
     }
     P.set_valid = true;
     P.set_v0 = p.v0;

@@ -23,8 +23,6 @@ struct FastFitScratch {
   std::array<int, kPolishSetMax> set{};         // working set: element indices
   std::array<double, kPolishSetMax> set_x{};
   std::array<float, kPolishSetMax * Nl_max> set_broadened{};  // [k * Nl_max + i]
-  std::array<float, Nl_max> element_in{};
-  std::array<float, Nl_max> element_out{};
   std::array<double, Nb_max> lower{};          // bounds of the fractions
   std::array<double, Nb_max> upper{};
   std::array<double, Nb_max> descent{};        // h - G x at the last solution
