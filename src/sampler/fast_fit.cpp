@@ -100,10 +100,10 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
   return c0;
 }
 
-// The exact minimum over n fractions of the normal equations in w (bounds
-// 0 to fn_upp each, their sum within fn_low to fn_upp, the fit's limits),
-// into x; the descent h - G x of every element into w.descent.
-double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
+// The minimum over n fractions of the quadratic of the normal equations in
+// w (bounds 0 to fn_upp each, their sum within fn_low to fn_upp, the fit's
+// limits), into x.
+void solve_bounded(const FitState& st, FastFitScratch& w, int n, double* x) {
   const int N_base = st.base.N_base;
   const double fn_low = st.parlimits.par_low[N_base + 2];
   const double fn_upp = st.parlimits.par_upp[N_base + 2];
@@ -129,6 +129,12 @@ double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, 
   }
   if (out.status == BoundedLsqStatus::kInfeasible || out.status == BoundedLsqStatus::kBadInput)
     std::fill(x, x + n, 0.0);
+}
+
+// The exact minimum over n fractions of the normal equations in w, into x;
+// the descent h - G x of every element into w.descent.
+double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
+  solve_bounded(st, w, n, x);
   double quad = 0.0, lin = 0.0;
   for (int j = 0; j < n; ++j) {
     const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
@@ -155,6 +161,7 @@ struct Polish {
   bool set_valid = false;  // set_broadened holds the set at (set_v0, set_vd)
   float set_v0 = 0.0f, set_vd = 0.0f;
   int n_light = 0;
+  double c0 = 0.0;  // weighted sum of the squared data at the last full solution
 };
 
 // The whole base at p: fractions into w.x, descent into w.solver.w.
@@ -180,6 +187,7 @@ double full_solution(Polish& P, const Point& p) {
               st.base.f_base.begin());
   }
   const double chi2 = solve_fractions(st, w, N, c0, w.x.data());
+  P.c0 = c0;
   ++P.report.full_solutions;
   P.n_light = 0;
   for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
@@ -367,6 +375,104 @@ void search(Polish& P, Point& p) {
   }
 }
 
+// Spread: the ridge mu is first brought within a factor kSpreadBracket of
+// the one sought (starting from mu = the chi-square to give away, per unit
+// fraction squared), then halved in its logarithm until the chi-square lands
+// within the last kSpreadLand of the allowance or kSpreadBisections are
+// spent. The chi-square never ends above the allowance: the largest mu that
+// stays within it is kept.
+constexpr double kSpreadBracket = 10.0;
+constexpr int kSpreadBracketSteps = 12;
+constexpr int kSpreadBisections = 10;
+constexpr double kSpreadLand = 0.05;
+
+// Chi-square of the whole base's fractions x at the normal equations of the
+// last full solution (G's diagonal as kept in w.gram_diagonal).
+double chi2_of(const Polish& P, const double* x) {
+  const FastFitScratch& w = P.w;
+  double quad = 0.0, lin = 0.0;
+  for (int j = 0; j < P.N; ++j) {
+    const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
+    double s = 0.0;
+    for (int m = 0; m < P.N; ++m) s += (m == j ? w.gram_diagonal[j] : row[m]) * x[m];
+    quad += x[j] * s;
+    lin += w.h[j] * x[j];
+  }
+  return std::max(0.0, P.c0 - 2.0 * lin + quad);
+}
+
+// The ridge solution at mu into w.spread_x; its chi-square.
+double ridge_solution(Polish& P, double mu) {
+  FastFitScratch& w = P.w;
+  for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j] + mu;
+  solve_bounded(P.st, w, P.N, w.spread_x.data());
+  for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j];
+  ++P.report.spread_solutions;
+  return chi2_of(P, w.spread_x.data());
+}
+
+double sum_of_squares(const double* x, int n) {
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) s += x[j] * x[j];
+  return s;
+}
+
+// The most spread fractions within allowance of the exact minimum chi2_min
+// (the full solution in w): into w.x; their chi-square.
+double spread_fractions(Polish& P, double chi2_min, double allowance) {
+  FastFitScratch& w = P.w;
+  const int N = P.N;
+  for (int j = 0; j < N; ++j) w.gram_diagonal[j] = w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j];
+  const double limit = chi2_min + allowance;
+  const double land = limit - kSpreadLand * allowance;
+  // Largest mu found within the limit (0: the exact minimum) and the
+  // smallest above it (0: none yet).
+  double mu_in = 0.0, mu_out = 0.0, chi2_in = chi2_min;
+  const double exact_sumsq = sum_of_squares(w.x.data(), N);
+  auto keep = [&](double mu, double chi2) {
+    mu_in = mu;
+    chi2_in = chi2;
+    std::copy(w.spread_x.begin(), w.spread_x.begin() + N, w.spread_kept.begin());
+  };
+  bool kept = false;
+  double mu = allowance;
+  for (int step = 0; step < kSpreadBracketSteps; ++step) {
+    const double chi2 = ridge_solution(P, mu);
+    if (chi2 <= limit) {
+      keep(mu, chi2);
+      kept = true;
+      if (mu_out > 0.0 || chi2 >= land) break;
+      mu *= kSpreadBracket;
+    } else {
+      mu_out = mu;
+      if (mu_in > 0.0) break;
+      mu /= kSpreadBracket;
+    }
+  }
+  if (mu_in > 0.0 && mu_out > 0.0 && chi2_in < land) {
+    for (int b = 0; b < kSpreadBisections; ++b) {
+      const double mid = std::sqrt(mu_in * mu_out);
+      const double chi2 = ridge_solution(P, mid);
+      if (chi2 <= limit) {
+        keep(mid, chi2);
+        if (chi2 >= land) break;
+      } else {
+        mu_out = mid;
+      }
+    }
+  }
+  // Nothing within the limit, or no spread gained: the exact minimum.
+  if (!kept || !(sum_of_squares(w.spread_kept.data(), N) < exact_sumsq)) {
+    P.report.spread_mu = 0.0;
+    return chi2_min;
+  }
+  std::copy(w.spread_kept.begin(), w.spread_kept.begin() + N, w.x.begin());
+  P.report.spread_mu = mu_in;
+  P.n_light = 0;
+  for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
+  return chi2_in;
+}
+
 }  // namespace
 
 double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float vd, double* x) {
@@ -393,6 +499,9 @@ PolishReport polish_best_point(FitState& st, const PolishLimits& limits, BestMod
     chi2 = full_solution(P, p);
     if (light_within_set(P)) break;
   }
+  P.report.chi2_min = chi2;
+  P.report.n_light_min = P.n_light;
+  if (limits.spread_dchi2 > 0.0) chi2 = spread_fractions(P, chi2, limits.spread_dchi2);
   P.report.chi2 = chi2;
   P.report.n_light = P.n_light;
 
