@@ -162,6 +162,7 @@ struct Polish {
   float set_v0 = 0.0f, set_vd = 0.0f;
   int n_light = 0;
   double c0 = 0.0;  // weighted sum of the squared data at the last full solution
+  Point last{};     // the point of the last full solution
 };
 
 // The whole base at p: fractions into w.x, descent into w.solver.w.
@@ -188,6 +189,7 @@ double full_solution(Polish& P, const Point& p) {
   }
   const double chi2 = solve_fractions(st, w, N, c0, w.x.data());
   P.c0 = c0;
+  P.last = p;
   ++P.report.full_solutions;
   P.n_light = 0;
   for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
@@ -385,6 +387,44 @@ constexpr double kSpreadBracket = 10.0;
 constexpr int kSpreadBracketSteps = 12;
 constexpr int kSpreadBisections = 10;
 constexpr double kSpreadLand = 0.05;
+// Power of the mass per light in the spread's weights (known-answer mocks:
+// with 0, the plain sum of squares of the fractions, and with 2 the
+// mass-weighted ages at S/N 5 to 10 stay older than the recommended
+// schedule's; with 4 they agree within the mocks' noise at every S/N).
+constexpr int kSpreadMassPower = 4;
+
+// The spread's weights: element j's mass per unit light at l_norm
+// (through its extinction at the final point, as the result's masses), to
+// the power kSpreadMassPower, scaled to a mean of 1. The ridge then moves
+// light off the elements of most mass per light (old, metal-rich), which
+// the exact minimum favours at low S/N, as far as the allowance lets it.
+// A power law fitted as the base's last element has no mass: weight 1.
+void spread_weights(Polish& P) {
+  const FitState& st = P.st;
+  FastFitScratch& w = P.w;
+  const int N = P.N;
+  const int massless = st.calcmass.i_FitPowerLaw == 1 ? N - 1 : -1;
+  double largest = 0.0;
+  for (int j = 0; j < N; ++j) {
+    const float AVj = st.yav_stuff.YAV_flag[j] == 1 ? P.last.AV + P.last.YAV : P.last.AV;
+    const double a = std::pow(10.0, 0.4 * static_cast<double>(AVj) * st.calcmass.q_norm) / st.calcmass.LtoM_base[j];
+    w.spread_weight[j] = a;
+    if (j != massless && a > largest) largest = a;
+  }
+  double sum = 0.0;
+  int n = 0;
+  for (int j = 0; j < N; ++j) {
+    if (j == massless) continue;
+    const double r = largest > 0.0 ? w.spread_weight[j] / largest : 1.0;
+    double q = 1.0;
+    for (int k = 0; k < kSpreadMassPower; ++k) q *= r;
+    w.spread_weight[j] = q;
+    sum += q;
+    ++n;
+  }
+  const double mean = n > 0 && sum > 0.0 ? sum / n : 1.0;
+  for (int j = 0; j < N; ++j) w.spread_weight[j] = j == massless ? 1.0 : w.spread_weight[j] / mean;
+}
 
 // Chi-square of the whole base's fractions x at the normal equations of the
 // last full solution (G's diagonal as kept in w.gram_diagonal).
@@ -404,16 +444,16 @@ double chi2_of(const Polish& P, const double* x) {
 // The ridge solution at mu into w.spread_x; its chi-square.
 double ridge_solution(Polish& P, double mu) {
   FastFitScratch& w = P.w;
-  for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j] + mu;
+  for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j] + mu * w.spread_weight[j];
   solve_bounded(P.st, w, P.N, w.spread_x.data());
   for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j];
   ++P.report.spread_solutions;
   return chi2_of(P, w.spread_x.data());
 }
 
-double sum_of_squares(const double* x, int n) {
+double weighted_sum_of_squares(const double* x, const double* weight, int n) {
   double s = 0.0;
-  for (int j = 0; j < n; ++j) s += x[j] * x[j];
+  for (int j = 0; j < n; ++j) s += weight[j] * x[j] * x[j];
   return s;
 }
 
@@ -423,12 +463,13 @@ double spread_fractions(Polish& P, double chi2_min, double allowance) {
   FastFitScratch& w = P.w;
   const int N = P.N;
   for (int j = 0; j < N; ++j) w.gram_diagonal[j] = w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j];
+  spread_weights(P);
   const double limit = chi2_min + allowance;
   const double land = limit - kSpreadLand * allowance;
   // Largest mu found within the limit (0: the exact minimum) and the
   // smallest above it (0: none yet).
   double mu_in = 0.0, mu_out = 0.0, chi2_in = chi2_min;
-  const double exact_sumsq = sum_of_squares(w.x.data(), N);
+  const double exact_spread = weighted_sum_of_squares(w.x.data(), w.spread_weight.data(), N);
   auto keep = [&](double mu, double chi2) {
     mu_in = mu;
     chi2_in = chi2;
@@ -462,7 +503,7 @@ double spread_fractions(Polish& P, double chi2_min, double allowance) {
     }
   }
   // Nothing within the limit, or no spread gained: the exact minimum.
-  if (!kept || !(sum_of_squares(w.spread_kept.data(), N) < exact_sumsq)) {
+  if (!kept || !(weighted_sum_of_squares(w.spread_kept.data(), w.spread_weight.data(), N) < exact_spread)) {
     P.report.spread_mu = 0.0;
     return chi2_min;
   }

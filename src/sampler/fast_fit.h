@@ -17,14 +17,16 @@
 // Asked for (spread_dchi2 > 0), the polish then gives away up to
 // spread_dchi2 of chi-square for the most spread fractions at its final
 // point: among the fractions within the same limits whose chi-square is at
-// most the exact minimum plus spread_dchi2, those of least sum of squares.
-// They are the minimum of chi2 + mu sum_j x_j^2 (a ridge on the normal
-// equations), mu found by bisection so that the chi-square lands just
-// below the exact minimum plus spread_dchi2. At low S/N the exact minimum
-// puts the light on a few elements, which favours the old ones of high
-// mass-to-light; within one in chi-square of it the light spreads over the
-// base as the noise allows. At high S/N that set is small and the
-// fractions barely move.
+// most the exact minimum plus spread_dchi2, those of least
+// sum_j w_j x_j^2, w_j growing as the fourth power of element j's mass per
+// unit light. They are the minimum of chi2 + mu sum_j w_j x_j^2 (a ridge
+// on the normal equations), mu found by bisection so that the chi-square
+// lands just below the exact minimum plus spread_dchi2. At low S/N the
+// exact minimum puts the light on a few elements and favours the old,
+// metal-rich ones of high mass-to-light, which makes mass-weighted ages
+// old; within one in chi-square of it the light moves off them as far as
+// the noise allows. At high S/N that set is small and the fractions barely
+// move.
 #pragma once
 
 #include "model/fit_state.h"
