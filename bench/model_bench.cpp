@@ -14,6 +14,7 @@
 #include "model/fast_chi2.h"
 #include "model/fast_chi2_coverage.h"
 #include "model/fit_state.h"
+#include "model/instruction_sets.h"
 #include "model/synthesis.h"
 #include "run/run_state.h"
 
@@ -303,6 +304,55 @@ void BM_gausssmooth_base(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_gausssmooth_base)->Arg(42)->Arg(156)->Unit(benchmark::kMillisecond);
+
+// The same in one pass (gausssmooth_many), straight from f_obase into f_base;
+// the same bits. Argument 2 caps the instruction set (0 baseline, 1 AVX2,
+// 2 AVX-512).
+void BM_gausssmooth_many_base(benchmark::State& state) {
+  const int N_base = static_cast<int>(state.range(0));
+  FitState& st = problem(N_base);
+  limit_instruction_set(st, static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    gausssmooth_many(st, kPixels, st.obs.l_obs.data(), N_base, from_base_table(st.obase.f_obase.data()), 30.0f,
+                     150.0f, kKernelPoints, kPixels, st.obs.l_obs.data(), into_base_table(st.base.f_base.data()));
+    benchmark::DoNotOptimize(st.base.f_base.data());
+  }
+  limit_instruction_set(st, kAvx512Set);
+}
+BENCHMARK(BM_gausssmooth_many_base)
+    ->Args({42, kAvx512Set})
+    ->Args({156, kBaselineSet})
+    ->Args({156, kAvx2Set})
+    ->Args({156, kAvx512Set})
+    ->Unit(benchmark::kMillisecond);
+
+// A working set of 20 elements of the base into contiguous columns, new
+// kinematics each call (as the fast fit's searches do): one at a time
+// through gausssmooth, then in one pass.
+void BM_gausssmooth_set(benchmark::State& state) {
+  FitState& st = problem(156);
+  constexpr int kSet = 20;
+  int element[kSet];
+  for (int k = 0; k < kSet; ++k) element[k] = 7 * k + 3;
+  std::vector<float> f_in(kPixels), columns(static_cast<std::size_t>(kSet) * kPixels);
+  const bool many = state.range(0) == 1;
+  float vd = 150.0f;
+  for (auto _ : state) {
+    if (many) {
+      gausssmooth_many(st, kPixels, st.obs.l_obs.data(), kSet, from_base_table(st.obase.f_obase.data(), element),
+                       30.0f, vd, kKernelPoints, kPixels, st.obs.l_obs.data(), into_columns(columns.data(), kPixels));
+    } else {
+      for (int k = 0; k < kSet; ++k) {
+        for (int i = 0; i < kPixels; ++i) f_in[i] = st.obase.f_obase[base_index(element[k], i)];
+        gausssmooth(st, kPixels, st.obs.l_obs.data(), f_in.data(), 30.0f, vd, kKernelPoints, kPixels,
+                    st.obs.l_obs.data(), columns.data() + static_cast<std::ptrdiff_t>(k) * kPixels);
+      }
+    }
+    benchmark::DoNotOptimize(columns.data());
+    vd = vd == 150.0f ? 151.0f : 150.0f;
+  }
+}
+BENCHMARK(BM_gausssmooth_set)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvendal

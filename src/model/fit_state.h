@@ -142,6 +142,7 @@ struct ModelScratch {
 // lines of the spectrum being broadened. The geometry tables are large and
 // only partly used, so they are plain heap blocks, allocated once.
 inline constexpr int kGeometryCapacity = 64 * Nl_max;  // kernel points x output pixels
+inline constexpr int kBroadeningBlock = 64;             // spectra gausssmooth_many broadens side by side
 
 struct BroadeningScratch {
   bool valid = false;
@@ -160,6 +161,11 @@ struct BroadeningScratch {
   // Per input interval k: value = lr slope(k) + offset(k).
   std::array<float, Nl_max> slope{};
   std::array<float, Nl_max> offset{};
+  // gausssmooth_many: the interpolation lines of a block of up to
+  // kBroadeningBlock spectra, per input interval the slopes of the block
+  // side by side, then its offsets (16 floats of slack for the alignment of
+  // the rows on 64 bytes).
+  std::unique_ptr<float[]> block_lines{new float[2 * kBroadeningBlock * Nl_max + 16]};
 };
 
 // model/: the best fractions at fixed extinctions (best_fractions.h): the

@@ -63,11 +63,8 @@ struct Profiler {
     if (w.broadened && w.v0_broadened == v0 && w.vd_broadened == vd) return;
     const int Nl = st.obs.Nl_obs;
     const float* l = st.obs.l_obs.data();
-    for (int j = 0; j < st.base.N_base; ++j) {
-      for (int i = 0; i < Nl; ++i) w.element_in[i] = st.obase.f_obase[base_index(j, i)];
-      gausssmooth(st, Nl, l, w.element_in.data(), v0, vd, st.n_gauss, Nl, l, w.element_out.data());
-      for (int i = 0; i < Nl; ++i) st.base.f_base[base_index(j, i)] = w.element_out[i];
-    }
+    gausssmooth_many(st, Nl, l, st.base.N_base, from_base_table(st.obase.f_obase.data()), v0, vd, st.n_gauss, Nl, l,
+                     into_base_table(st.base.f_base.data()));
     w.broadened = true;
     w.v0_broadened = v0;
     w.vd_broadened = vd;

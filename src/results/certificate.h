@@ -67,8 +67,6 @@ struct Certificate {
 // Working storage, kept in the results' scratch.
 struct CertificateScratch {
   Certificate cert;
-  std::array<float, Nl_max> element_in{};
-  std::array<float, Nl_max> element_out{};
   std::array<float, Nb_max> AV_base{};
   // Where the profile's solves start: the elements with light at the
   // fit's point and those nearest to entering there.

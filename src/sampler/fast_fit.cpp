@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "core/bounded_least_squares.h"
@@ -39,20 +40,45 @@ bool fixed_kinematics(const FitState& st, const PolishLimits& lim) {
   return lim.kinematics_fixed || base_broadened_once(st);
 }
 
-// Broadens element j of f_obase to (v0, vd) into out (the fit grid).
-void broaden_element(FitState& st, FastFitScratch& w, int j, float v0, float vd, float* out) {
+// Broadens the first n elements of f_obase (those of the list `element`
+// when one is given) to (v0, vd) into out, on the fit grid.
+void broaden_elements(FitState& st, int n, const int* element, float v0, float vd, SpectraOut out) {
   const int Nl = st.obs.Nl_obs;
   const float* l = st.obs.l_obs.data();
-  for (int i = 0; i < Nl; ++i) w.element_in[i] = st.obase.f_obase[base_index(j, i)];
-  gausssmooth(st, Nl, l, w.element_in.data(), v0, vd, st.n_gauss, Nl, l, out);
+  gausssmooth_many(st, Nl, l, n, from_base_table(st.obase.f_obase.data(), element), v0, vd, st.n_gauss, Nl, l,
+                   out);
 }
 
 // The normal equations of n elements whose broadened spectrum at pixel i
 // is column(k, i), reddened by AV (AV + YAV for flagged elements), into
 // w.gram (both triangles), w.h and c0.
+// Extinction factors of the last (AV, AV + YAV) the normal equations were
+// built for: the kinematic searches build them many times at one AV.
+struct ExtinctionKey {
+  bool valid = false;
+  float AV = 0.0f, AV_flagged = 0.0f;
+};
+
+bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// 10^(red_term AV) and 10^(red_term (AV + YAV)) of every weighted pixel into
+// w.ext_plain and w.ext_flagged, unless they hold those of `key` already.
+void extinction_factors(const FitState& st, FastFitScratch& w, ExtinctionKey& key, float AV, float AV_flagged) {
+  if (key.valid && same_float(key.AV, AV) && same_float(key.AV_flagged, AV_flagged)) return;
+  for (int i = 0; i < st.obs.Nl_obs; ++i) {
+    if (st.obs.wei_obs[i] == 0.0f) continue;
+    const float r = st.red_factor.red_term[i];
+    w.ext_plain[i] = std::pow(10.0f, r * AV);
+    w.ext_flagged[i] = std::pow(10.0f, r * AV_flagged);
+  }
+  key.valid = true;
+  key.AV = AV;
+  key.AV_flagged = AV_flagged;
+}
+
 template <class Column>
-double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int* element, float AV, float YAV,
-                              Column column) {
+double build_normal_equations(FitState& st, FastFitScratch& w, ExtinctionKey& key, int n, const int* element,
+                              float AV, float YAV, Column column) {
   double* G = w.gram.data();
   double* h = w.h.data();
   double* row = w.row.data();
@@ -62,6 +88,7 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
               0.0);
   }
   const float AV_flagged = AV + YAV;
+  extinction_factors(st, w, key, AV, AV_flagged);
   double c0 = 0.0;
   // Pixels are taken kPolishBlock at a time so that G is swept once per
   // block; each entry still adds its pixels one by one in pixel order.
@@ -72,9 +99,8 @@ double build_normal_equations(FitState& st, FastFitScratch& w, int n, const int*
     for (; i < st.obs.Nl_obs && nb < kPolishBlock; ++i) {
       const float wi = st.obs.wei_obs[i];
       if (wi == 0.0f) continue;
-      const float r = st.red_factor.red_term[i];
-      const float p_plain = std::pow(10.0f, r * AV);
-      const float p_flagged = std::pow(10.0f, r * AV_flagged);
+      const float p_plain = w.ext_plain[i];
+      const float p_flagged = w.ext_flagged[i];
       const double wd = wi;
       double* row_k = row + static_cast<std::ptrdiff_t>(nb) * Nb_max;
       for (int k = 0; k < n; ++k) {
@@ -152,6 +178,7 @@ struct Point {
 };
 
 struct Polish {
+  Polish(FitState& state, FastFitScratch& scratch, const PolishLimits& limits) : st(state), w(scratch), lim(limits) {}
   FitState& st;
   FastFitScratch& w;
   const PolishLimits& lim;
@@ -163,6 +190,7 @@ struct Polish {
   int n_light = 0;
   double c0 = 0.0;  // weighted sum of the squared data at the last full solution
   Point last{};     // the point of the last full solution
+  ExtinctionKey extinction;  // of w.ext_plain, w.ext_flagged
 };
 
 // The whole base at p: fractions into w.x, descent into w.solver.w.
@@ -174,15 +202,12 @@ double full_solution(Polish& P, const Point& p) {
   double c0 = 0.0;
   if (base_broadened_once(st)) {
     // f_obase holds the base broadened once and for all.
-    c0 = build_normal_equations(st, w, N, w.order.data(), p.AV, p.YAV,
+    c0 = build_normal_equations(st, w, P.extinction, N, w.order.data(), p.AV, p.YAV,
                                 [&](int k, int i) { return st.obase.f_obase[base_index(k, i)]; });
   } else {
-    // Broadened element by element into f_base, which is restored after.
-    for (int j = 0; j < N; ++j) {
-      broaden_element(st, w, j, p.v0, p.vd, w.element_out.data());
-      for (int i = 0; i < st.obs.Nl_obs; ++i) st.base.f_base[base_index(j, i)] = w.element_out[i];
-    }
-    c0 = build_normal_equations(st, w, N, w.order.data(), p.AV, p.YAV,
+    // Broadened into f_base, which is restored after.
+    broaden_elements(st, N, nullptr, p.v0, p.vd, into_base_table(st.base.f_base.data()));
+    c0 = build_normal_equations(st, w, P.extinction, N, w.order.data(), p.AV, p.YAV,
                                 [&](int k, int i) { return st.base.f_base[base_index(k, i)]; });
     std::copy(st.obase.f_obase.begin(), st.obase.f_obase.begin() + static_cast<std::ptrdiff_t>(Nb_max) * st.obs.Nl_obs,
               st.base.f_base.begin());
@@ -229,20 +254,20 @@ double set_solution(Polish& P, const Point& p) {
   FastFitScratch& w = P.w;
   const bool fixed = base_broadened_once(st);
   if (!P.set_valid || (!fixed && (p.v0 != P.set_v0 || p.vd != P.set_vd))) {
-    for (int k = 0; k < P.n_set; ++k) {
-      float* out = w.set_broadened.data() + static_cast<std::ptrdiff_t>(k) * Nl_max;
-      if (fixed) {
+    if (fixed) {
+      for (int k = 0; k < P.n_set; ++k) {
+        float* out = w.set_broadened.data() + static_cast<std::ptrdiff_t>(k) * Nl_max;
         for (int i = 0; i < st.obs.Nl_obs; ++i) out[i] = st.obase.f_obase[base_index(w.set[k], i)];
-      } else {
-        broaden_element(st, w, w.set[k], p.v0, p.vd, out);
       }
+    } else {
+      broaden_elements(st, P.n_set, w.set.data(), p.v0, p.vd, into_columns(w.set_broadened.data(), Nl_max));
     }
     P.set_valid = true;
     P.set_v0 = p.v0;
     P.set_vd = p.vd;
   }
   const float* cols = w.set_broadened.data();
-  const double c0 = build_normal_equations(st, w, P.n_set, w.set.data(), p.AV, p.YAV, [&](int k, int i) {
+  const double c0 = build_normal_equations(st, w, P.extinction, P.n_set, w.set.data(), p.AV, p.YAV, [&](int k, int i) {
     return cols[static_cast<std::ptrdiff_t>(k) * Nl_max + i];
   });
   ++P.report.set_solutions;
@@ -519,7 +544,7 @@ double spread_fractions(Polish& P, double chi2_min, double allowance) {
 double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float vd, double* x) {
   FastFitScratch& w = st.sampler_scratch->fast_fit;
   PolishLimits lim;
-  Polish P{st, w, lim, {}};
+  Polish P(st, w, lim);
   P.N = st.base.N_base;
   const double chi2 = full_solution(P, Point{AV, YAV, v0, vd});
   std::copy(w.x.begin(), w.x.begin() + P.N, x);
@@ -528,7 +553,7 @@ double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float
 
 PolishReport polish_best_point(FitState& st, const PolishLimits& limits, BestModel& best) {
   FastFitScratch& w = st.sampler_scratch->fast_fit;
-  Polish P{st, w, limits, {}};
+  Polish P(st, w, limits);
   P.N = st.base.N_base;
   Point p{best.AV, best.YAV, best.v0, best.vd};
   if (st.yav_stuff.N_YAV_components == 0) p.YAV = 0.0f;

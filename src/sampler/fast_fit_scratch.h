@@ -23,8 +23,6 @@ struct FastFitScratch {
   std::array<int, kPolishSetMax> set{};         // working set: element indices
   std::array<double, kPolishSetMax> set_x{};
   std::array<float, kPolishSetMax * Nl_max> set_broadened{};  // [k * Nl_max + i]
-  std::array<float, Nl_max> element_in{};
-  std::array<float, Nl_max> element_out{};
   std::array<double, Nb_max> lower{};          // bounds of the fractions
   std::array<double, Nb_max> upper{};
   std::array<double, Nb_max> descent{};        // h - G x at the last solution
@@ -32,6 +30,8 @@ struct FastFitScratch {
   std::array<double, Nb_max> spread_kept{};    // the most spread trial within the allowance
   std::array<double, Nb_max> spread_weight{};  // the spread's weight of each element
   std::array<double, Nb_max> gram_diagonal{};  // G's diagonal, kept while the spread adds to it
+  std::array<float, Nl_max> ext_plain{};       // 10^(red_term AV), pixel by pixel
+  std::array<float, Nl_max> ext_flagged{};     // 10^(red_term (AV + YAV))
   BoundedLsqWorkspace solver;
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -181,13 +183,99 @@ TEST_P(GaussSmoothOnEachSet, EqualsThePlainLoopBitForBitWhenSpectraShareTheGeome
   }
 }
 
+std::string set_label(const ::testing::TestParamInfo<int>& p) {
+  return p.param == kBaselineSet ? "Baseline" : p.param == kAvx2Set ? "Avx2" : "Avx512";
+}
+
 INSTANTIATE_TEST_SUITE_P(InstructionSets, GaussSmoothOnEachSet,
-                         ::testing::Values(kBaselineSet, kAvx2Set, kAvx512Set),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(p.param == kBaselineSet ? "Baseline"
-                                              : p.param == kAvx2Set   ? "Avx2"
-                                                                      : "Avx512");
-                         });
+                         ::testing::Values(kBaselineSet, kAvx2Set, kAvx512Set), set_label);
+
+std::vector<std::uint32_t> bits_of(const float* f, int n, std::ptrdiff_t stride) {
+  std::vector<std::uint32_t> b(n);
+  for (int i = 0; i < n; ++i) std::memcpy(&b[i], f + i * stride, sizeof(float));
+  return b;
+}
+
+// Many spectra broadened in one pass give, spectrum by spectrum, the bits
+// of gausssmooth of that spectrum alone: one spectrum, a block, more than a
+// block and not a multiple of it; spectra in the base tables' layout (all,
+// or a list of elements into contiguous columns); output grids read in step
+// and out of step, reaching past both ends of the input (and a wavelength
+// that is not a number), an input of one pixel, and grids too large for the
+// geometry tables. Nothing beyond the outputs is written.
+class GaussSmoothManyOnEachSet : public GaussSmooth, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GaussSmoothManyOnEachSet, EachOutputIsThatOfTheSpectrumAloneBitForBit) {
+  if (limit_instruction_set(*st, GetParam()) != GetParam()) GTEST_SKIP() << "not supported here";
+  constexpr int kElements = 156;
+  std::vector<float> base(static_cast<std::size_t>(Nb_max) * N);
+  for (int j = 0; j < kElements; ++j)
+    for (int i = 0; i < N; ++i)
+      base[base_index(j, i)] = 1.0f + 0.3f * std::sin(0.01f * static_cast<float>(i * (j % 17 + 1))) +
+                               (i > 1000 + 3 * j ? 0.25f : 0.0f);
+  std::vector<float> spaced(900);
+  for (std::size_t i = 0; i < spaced.size(); ++i) spaced[i] = 3990.0f + 2.3f * static_cast<float>(i);
+  spaced[3] = NAN;
+  std::vector<float> wide(Nl_max);  // too many pixels x kernel points for the geometry tables
+  for (int i = 0; i < Nl_max; ++i) wide[i] = 3900.0f + 0.17f * static_cast<float>(i);
+  std::vector<int> list(kElements);
+  for (int k = 0; k < kElements; ++k) list[k] = (37 * k + 11) % kElements;
+
+  enum Layout { kBaseTable, kListToColumns };
+  struct Case {
+    int M;
+    Layout layout;
+    const std::vector<float>* l_out;
+    int N_in;
+    float v0, vd;
+    int n_gauss;
+  };
+  const Case cases[] = {
+      {1, kBaseTable, &l, N, 120.0f, 250.0f, 51},         {16, kListToColumns, &spaced, N, 120.0f, 250.0f, 51},
+      {64, kBaseTable, &spaced, N, -300.0f, 80.0f, 5},    {70, kListToColumns, &l, N, 0.0f, 0.0f, 31},
+      {156, kBaseTable, &l, N, 120.0f, 250.0f, 51},       {156, kListToColumns, &spaced, N, 150.0f, 20000.0f, 61},
+      {37, kBaseTable, &spaced, 1, 10.0f, 100.0f, 21},    {3, kListToColumns, &wide, N, 50.0f, 200.0f, 65},
+  };
+  constexpr float kUntouched = -7.0f;
+  for (const Case& c : cases) {
+    const int N_out = static_cast<int>(c.l_out->size());
+    const bool columns = c.layout == kListToColumns;
+    std::vector<float> out_table(columns ? static_cast<std::size_t>(c.M) * N_out + 1
+                                         : static_cast<std::size_t>(Nb_max) * N_out,
+                                 kUntouched);
+    const SpectraIn in = from_base_table(base.data(), columns ? list.data() : nullptr);
+    const SpectraOut out_spectra = columns ? into_columns(out_table.data(), N_out) : into_base_table(out_table.data());
+    gausssmooth_many(*st, c.N_in, l.data(), c.M, in, c.v0, c.vd, c.n_gauss, N_out, c.l_out->data(), out_spectra);
+    std::vector<float> f(N);
+    std::vector<float> alone(N_out);
+    for (int k = 0; k < c.M; ++k) {
+      const int j = columns ? list[k] : k;
+      for (int i = 0; i < N; ++i) f[i] = base[base_index(j, i)];
+      gausssmooth(*st, c.N_in, l.data(), f.data(), c.v0, c.vd, c.n_gauss, N_out, c.l_out->data(), alone.data());
+      const float* got = columns ? out_table.data() + static_cast<std::ptrdiff_t>(k) * N_out : out_table.data() + k;
+      ASSERT_EQ(bits_of(got, N_out, columns ? 1 : Nb_max), bits_of(alone.data(), N_out, 1))
+          << "M " << c.M << " spectrum " << k << " N_out " << N_out << " vd " << c.vd;
+    }
+    const std::size_t written = columns ? static_cast<std::size_t>(c.M) * N_out : 0;
+    for (std::size_t x = written; x < out_table.size(); ++x) {
+      if (!columns && static_cast<int>(x % Nb_max) < c.M) continue;
+      ASSERT_EQ(out_table[x], kUntouched) << "M " << c.M << " entry " << x;
+    }
+  }
+}
+
+TEST_F(GaussSmooth, ManyStopsWhenTheKernelHasTooFewPoints) {
+  const std::vector<float> f(N, 1.0f);
+  std::vector<float> many_out(N);
+  CoutCapture capture;
+  EXPECT_THROW(gausssmooth_many(*st, N, l.data(), 1, {f.data(), N, 1}, 0.0f, 100.0f, 4, N, l.data(),
+                                into_columns(many_out.data(), N)),
+               FatalStop);
+  EXPECT_EQ(capture.text(), render_free({" [GaussSmooth] nu too small! ", 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, GaussSmoothManyOnEachSet,
+                         ::testing::Values(kBaselineSet, kAvx2Set, kAvx512Set), set_label);
 
 }  // namespace
 }  // namespace korvendal
