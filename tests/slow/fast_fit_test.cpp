@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,10 +57,14 @@ std::string fast_config(const std::string& line107) {
 }
 
 struct Line107 {
+  const char* name;
   const char* line;
   double allowance;  // chi-square the spread may give away
 };
-const Line107 kLines107[] = {{"FAST", 0.0}, {"FAST SPREAD", 1.0}, {"FAST SPREAD 4 [fit method]", 4.0}};
+const Line107 kLines107[] = {
+    {"Exact", "FAST", 0.0}, {"Spread", "FAST SPREAD", 1.0}, {"Spread4", "FAST SPREAD 4 [fit method]", 4.0}};
+
+void PrintTo(const Line107& l, std::ostream* os) { *os << '"' << l.line << '"'; }
 
 class FastFitLine : public ::testing::TestWithParam<Line107> {};
 
@@ -133,7 +138,8 @@ TEST_P(FastFitLine, SameSeedSameResultFile) {
   EXPECT_EQ(results[0], results[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(FastFit, FastFitLine, ::testing::ValuesIn(kLines107));
+INSTANTIATE_TEST_SUITE_P(FastFit, FastFitLine, ::testing::ValuesIn(kLines107),
+                         [](const ::testing::TestParamInfo<Line107>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvendal
