@@ -7,15 +7,17 @@
 #include <string>
 
 #include "core/limits.h"
+#include "model/fit_state.h"
 #include "results/certificate.h"
 #include "textio/format.h"
 
 namespace korvendal {
 
 struct ResultsScratch {
-  // Single-element fits: the unbroadened spectrum of the element under test,
-  // and the extinction factor of each weighted pixel at the AV being tried.
-  std::array<float, Nl_max> f_element{};
+  // Single-element fits: a block of elements broadened to the final
+  // kinematics (element k of the block at k Nl_max), and the extinction
+  // factor of each weighted pixel at the AV being tried.
+  std::array<float, kBroadeningBlock * Nl_max> ssp_broadened;
   std::array<float, Nl_max> ssp_extinction{};
 
   // Step writer.

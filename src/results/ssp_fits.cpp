@@ -1,5 +1,6 @@
 #include "results/ssp_fits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,20 +46,27 @@ float f_ssp_chi2_av(FitState& st, float AV) {
 
 namespace {
 
-// Element j's spectrum at the final kinematics, into f_SSP.
-void load_element_spectrum(FitState& st, int j, float v0, float vd) {
+// Elements first to first + count - 1 at the final kinematics, into the
+// columns of ssp_broadened (an FXK fit's f_base is broadened already).
+void broaden_elements(FitState& st, int first, int count, float v0, float vd) {
+  if (st.IsThisAnFXKFit == 1) return;
+  const int Nl = st.obs.Nl_obs;
+  const float* l_obs = st.obs.l_obs.data();
+  gausssmooth_many(st, Nl, l_obs, count, from_base_table(st.base.f_base.data() + first), v0, vd, st.n_gauss, Nl,
+                   l_obs, into_columns(st.results_scratch->ssp_broadened.data(), Nl_max));
+}
+
+// Element j (of the block from `first` on) at the final kinematics, into
+// f_SSP.
+void load_element_spectrum(FitState& st, int j, int first) {
   const int Nl = st.obs.Nl_obs;
   float* f_SSP = st.ssp_chi2_stuff.f_SSP.data();
   if (st.IsThisAnFXKFit == 1) {
     for (int i = 0; i < Nl; ++i) f_SSP[i] = st.base.f_base[base_index(j, i)];
     return;
   }
-  // The broadening reads a contiguous spectrum; f_base keeps the elements of
-  // one pixel together.
-  float* f_element = st.results_scratch->f_element.data();
-  for (int i = 0; i < Nl; ++i) f_element[i] = st.base.f_base[base_index(j, i)];
-  const float* l_obs = st.obs.l_obs.data();
-  gausssmooth(st, Nl, l_obs, f_element, v0, vd, st.n_gauss, Nl, l_obs, f_SSP);
+  const float* column = st.results_scratch->ssp_broadened.data() + static_cast<std::ptrdiff_t>(j - first) * Nl_max;
+  std::copy(column, column + Nl, f_SSP);
 }
 
 bool has_weighted_pixel(const FitState& st) {
@@ -89,8 +97,14 @@ void calc_ssp_statistics(FitState& st, int N_base, float v0_min, float vd_min, f
   const int Nl = st.obs.Nl_obs;
   const float* red_term = st.red_factor.red_term.data();
   float* f_SSP = st.ssp_chi2_stuff.f_SSP.data();
+  // The elements are broadened a block at a time, then fitted one by one.
+  int first = 0;
   for (int j = 0; j < N_base; ++j) {
-    load_element_spectrum(st, j, v0_min, vd_min);
+    if (j == first + kBroadeningBlock || j == 0) {
+      first = j;
+      broaden_elements(st, first, std::min(kBroadeningBlock, N_base - first), v0_min, vd_min);
+    }
+    load_element_spectrum(st, j, first);
     const float AV = best_av(st, AV_low, AV_upp);
     stats.SSP_AV[j] = AV;
     stats.SSP_chi2[j] = f_ssp_chi2_av(st, AV);

@@ -37,7 +37,7 @@ void broaden_fixed_kinematics_base(FitState& st, GalaxyFit& g) {
   if (verbose)
     write(console(), kSmoothing, "[MAIN] FXK-fit: Smoothing base to", " v0 = ", g.best.v0, "  & vd = ", g.best.vd,
           " km/s... once and for all!");
-  broaden_base_once(st, g.best.v0, g.best.vd, g.element_in.data(), g.element_out.data());
+  broaden_base_once(st, g.best.v0, g.best.vd);
   if (verbose) write(console(), kDone, "[MAIN] FXK-fit: ... done!");
 }
 
@@ -68,16 +68,15 @@ void draw_random_chain(int N_base, float xmax_PopVector, const StartingRanges& r
 
 }  // namespace
 
-void broaden_base_once(FitState& st, float v0, float vd, float* column_in, float* column_out) {
+void broaden_base_once(FitState& st, float v0, float vd) {
   const int Nl = st.obs.Nl_obs;
+  const int N_base = st.base.N_base;
   const float* l = st.obs.l_obs.data();
-  for (int j = 0; j < st.base.N_base; ++j) {
-    for (int i = 0; i < Nl; ++i) column_in[i] = st.base.f_base[base_index(j, i)];
-    gausssmooth(st, Nl, l, column_in, v0, vd, st.n_gauss, Nl, l, column_out);
-    for (int i = 0; i < Nl; ++i) {
-      st.base.f_base[base_index(j, i)] = column_out[i];
-      st.obase.f_obase[base_index(j, i)] = column_out[i];
-    }
+  gausssmooth_many(st, Nl, l, N_base, from_base_table(st.base.f_base.data()), v0, vd, st.n_gauss, Nl, l,
+                   into_base_table(st.obase.f_obase.data()));
+  for (int i = 0; i < Nl; ++i) {
+    const auto row = st.obase.f_obase.begin() + base_index(0, i);
+    std::copy(row, row + std::max(N_base, 0), st.base.f_base.begin() + base_index(0, i));
   }
 }
 

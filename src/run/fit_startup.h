@@ -34,10 +34,8 @@ struct StartingRanges {
 void fit_startup(FitState& st, GalaxyFit& g, std::string_view fit_mode);
 
 // f_base and f_obase of every element become f_base broadened to (v0, vd),
-// input and output on the fit grid. `column_in` and `column_out` hold one
-// element's spectrum (Nl_max floats each): the base tables keep the
-// elements of one pixel together.
-void broaden_base_once(FitState& st, float v0, float vd, float* column_in, float* column_out);
+// input and output on the fit grid.
+void broaden_base_once(FitState& st, float v0, float vd);
 
 // Writes the warning when the starting kinematics lie outside their limits;
 // the fit goes on with them.

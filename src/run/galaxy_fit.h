@@ -79,13 +79,9 @@ struct GalaxyFit {
   SspStatistics ssp;
 
   // Working arrays of the driver: the best model of the first fits (the
-  // clipping compares against it) with its per-element extinction, and one
-  // base element's spectrum in and out of the broadening (the base tables
-  // keep the elements of one pixel together).
+  // clipping compares against it) with its per-element extinction.
   std::array<float, Nl_max> f_syn{};
   std::array<float, Nb_max> AV_base{};
-  std::array<float, Nl_max> element_in{};
-  std::array<float, Nl_max> element_out{};
 
   // Where the galaxy's output goes: the files its grid row names, unless a
   // caller that keeps the output in memory sets these (they survive reset).

@@ -63,16 +63,12 @@ struct FitLoopRun {
   float energy(const float* par) { return 0.5f * fpar_vfchi2(st, N_par, par, 0); }
 };
 
-// f_base = f_obase broadened to (v0, vd), element by element (an element's
-// spectrum is strided in the base tables).
-void broaden_base(FitState& st, FitLoopScratch& w, float v0, float vd) {
+// f_base = f_obase broadened to (v0, vd).
+void broaden_base(FitState& st, float v0, float vd) {
   const int Nl = st.obs.Nl_obs;
   const float* l = st.obs.l_obs.data();
-  for (int j = 0; j < st.base.N_base; ++j) {
-    for (int i = 0; i < Nl; ++i) w.element_in[i] = st.obase.f_obase[base_index(j, i)];
-    gausssmooth(st, Nl, l, w.element_in.data(), v0, vd, st.n_gauss, Nl, l, w.element_out.data());
-    for (int i = 0; i < Nl; ++i) st.base.f_base[base_index(j, i)] = w.element_out[i];
-  }
+  gausssmooth_many(st, Nl, l, st.base.N_base, from_base_table(st.obase.f_obase.data()), v0, vd, st.n_gauss, Nl, l,
+                   into_base_table(st.base.f_base.data()));
 }
 
 // f_base = f_obase over the pixels of the fit grid, all elements.
@@ -143,7 +139,7 @@ void enter(FitLoopRun& r) {
     if (r.i_verbose > 0)
       write(console(), kSmoothing, "[Fit_Devuduz] Smoothing base to", " v0 = ", r.best.v0, "  & vd = ",
             r.best.vd, " km/s...");
-    broaden_base(st, r.w, r.best.v0, r.best.vd);
+    broaden_base(st, r.best.v0, r.best.vd);
     if (r.i_verbose > 1) say("[Fit_Devuduz] ... done!");
   }
   rebuild_fast_terms_at_entry(r);
@@ -159,7 +155,7 @@ void rebroaden(FitLoopRun& r) {
   FitState& st = r.st;
   if (r.i_verbose > 0)
     write(console(), kResmoothing, "[Fit_Devuduz] REsmoothing base to ", r.best.v0, r.best.vd, " km/s...");
-  broaden_base(st, r.w, r.best.v0, r.best.vd);
+  broaden_base(st, r.best.v0, r.best.vd);
   if (r.i_verbose > 0) {
     say("[Fit_Devuduz] ...done!");
     say("[Fit_Devuduz] Computing RC-terms ...");

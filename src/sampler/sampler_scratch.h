@@ -48,8 +48,6 @@ struct FitLoopScratch {
   std::array<float, Np_max> plast_max{};
   std::array<float, Nb_max> AV_base{};        // per-element extinction of the point at hand
   std::array<float, Nb_max> x_point{};        // light fractions of a point under the extinction grid
-  std::array<float, Nl_max> element_in{};     // one base element, unbroadened ...
-  std::array<float, Nl_max> element_out{};    // ... and broadened
   std::array<float, Nl_max> f_syn{};          // best model of a loop, for its log
 };
 
