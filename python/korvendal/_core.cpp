@@ -105,7 +105,8 @@ namespace {
   X(INT, i_EX0sFreezeKin) \
   X(REAL, fN_base_FreezeKin) \
   X(REAL, fN_base_min) \
-  X(INT, i_FastFit)
+  X(INT, i_FastFit) \
+  X(REAL, fast_spread_dchi2)
 
 // The declared lengths of the text options.
 std::size_t text_length(const std::string& name) {

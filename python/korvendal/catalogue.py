@@ -43,7 +43,10 @@ SPREAD_COLUMNS = ["chi2", "v0", "vd", "AV", "log_age_light", "log_age_mass"]
 # and its seeds agree within those errors:
 #  - fractions: the certificate's best fractions give the fit's
 #    light-weighted mean log age and [M/H] within CONVERGED_AGE and
-#    CONVERGED_MH;
+#    CONVERGED_MH, or the fit's fractions are within CONVERGED_DCHI2_X of
+#    their minimum in chi-square (as good as the best ones within one
+#    formal sigma: the fast fit's spread fractions, whose ages may differ
+#    from the best ones' by more at low S/N);
 #  - kinematics measured: the chi-square profiled over the fractions is
 #    curved in v0 and vd, with errors below CONVERGED_V0_ERR and
 #    CONVERGED_VD_ERR times vd (a profile flat over +-100 km/s is not);
@@ -62,6 +65,7 @@ CONVERGED_SIGMAS = 3.0
 CONVERGED_V0_ERR = 30.0   # km/s
 CONVERGED_VD_ERR = 0.5    # of vd
 CONVERGED_AV_FLOOR = 0.05  # mag
+CONVERGED_DCHI2_X = 1.0
 CERTIFICATE_ERRORS = ("v0", "vd", "AV", "YAV")
 
 # The flux unit of the spectra korvendal-prep writes (SDSS's); the masses'
@@ -474,9 +478,10 @@ def judge_converged(row: dict, result: "kio.Result") -> None:
         if c.solver_status != "solved":
             why.append(f"certificate solver {c.solver_status}")
         light = kio.mean_population(result, "light")
-        if not abs(row["cert_log_age_light"] - light.log_age) <= CONVERGED_AGE:
+        at_minimum = bool(c.delta_chi2_x <= CONVERGED_DCHI2_X)  # False when not a number
+        if not at_minimum and not abs(row["cert_log_age_light"] - light.log_age) <= CONVERGED_AGE:
             why.append("fractions: age")
-        if not abs(row["cert_mh_light"] - light.mh) <= CONVERGED_MH:
+        if not at_minimum and not abs(row["cert_mh_light"] - light.mh) <= CONVERGED_MH:
             why.append("fractions: [M/H]")
         if "v0" in c.profiled and not err.get("v0", np.nan) <= CONVERGED_V0_ERR:
             why.append("v0 unmeasured")

@@ -1,5 +1,7 @@
 #include "run/config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iostream>
 #include <string>
@@ -181,13 +183,6 @@ void apply_power_law_rule(Config& c) {
   if (c.i_FitPowerLaw != 1 && c.i_FitPowerLaw != 2) c.alpha_PowerLaw = kNoPowerLawIndex;
 }
 
-std::string first_word(const std::string& line) {
-  const std::size_t start = line.find_first_not_of(" \t");
-  if (start == std::string::npos) return {};
-  const std::size_t end = line.find_first_of(" \t", start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 bool is_switch(int value) { return value == 0 || value == 1; }
 
 [[noreturn]] void stop_on_option(const std::string& name) {
@@ -243,6 +238,46 @@ void check_l_norm(const Config& c) {
   }
 }
 
+namespace {
+
+// The words of the optional line: "FAST", then optionally "SPREAD" and its
+// chi-square. Anything else after "FAST" is a comment, as on every line;
+// a word after "SPREAD" that begins like a number must be one, within
+// (0, kFastSpreadMax].
+void read_fast_fit_line(const std::string& line, const std::string& file, int line_number, Config& c) {
+  std::size_t at = 0;
+  auto next_word = [&]() {
+    const std::size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string::npos) {
+      at = line.size();
+      return std::string();
+    }
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    at = end;
+    return line.substr(start, end - start);
+  };
+  if (next_word() != kFastFitWord) return;
+  c.i_FastFit = 1;
+  if (next_word() != kFastSpreadWord) return;
+  c.fast_spread_dchi2 = kFastSpreadDefault;
+  const std::string word = next_word();
+  if (word.empty() || !(std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.' || word[0] == '+' ||
+                        word[0] == '-'))
+    return;
+  float v = 0.0f;
+  const char* first = word.data() + (word[0] == '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(first, word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || !(v > 0.0f) || !(v <= kFastSpreadMax)) {
+    throw InputError(file, line_number,
+                     "\"" + word + "\" after " + kFastSpreadWord + " on the fast-fit line: give the chi-square the " +
+                         "spread of the light fractions may give away, a number above 0 and at most " +
+                         std::to_string(static_cast<int>(kFastSpreadMax)) + " (or no number, for 1)");
+  }
+  c.fast_spread_dchi2 = v;
+}
+
+}  // namespace
+
 void read_config(const std::string& path, Config& c) {
   RecordReader r(open_name(path));
   int line = 1;
@@ -256,7 +291,8 @@ void read_config(const std::string& path, Config& c) {
   for (; line <= kConfigLines; ++line) skip_layout_line(r, line);
   std::string optional;
   c.i_FastFit = 0;
-  if (r.read_line_or_end(optional)) c.i_FastFit = first_word(optional) == kFastFitWord ? 1 : 0;
+  c.fast_spread_dchi2 = 0.0f;
+  if (r.read_line_or_end(optional)) read_fast_fit_line(optional, r.name(), r.line_number(), c);
 }
 
 void check_config_options(const Config& c) {
@@ -311,6 +347,13 @@ void check_config_options(const Config& c) {
     write_free(console(), "[MAIN] Bad N_loops_EX0s: ", c.N_loops_EX0s,
                "(must be at most " + std::to_string(kAnnealingLoopsMax) + "; 0 or less: no refit)");
     stop_on_option("N_loops_EX0s");
+  }
+  // Set from the fast-fit line, which refuses a bad one; a caller that sets
+  // it directly is held to the same range (0: no spread).
+  if (!(c.fast_spread_dchi2 >= 0.0f && c.fast_spread_dchi2 <= kFastSpreadMax)) {
+    write_free(console(), "[MAIN] Bad fast_spread_dchi2: ", c.fast_spread_dchi2,
+               "(must be 0, none, to " + std::to_string(static_cast<int>(kFastSpreadMax)) + ")");
+    stop_on_option("fast_spread_dchi2");
   }
 }
 

@@ -98,13 +98,20 @@ struct Config {
   float fN_base_min = 0.0f;
   // Optional line 107: "FAST" selects the fast fit (run/fast_fit_stage.h);
   // a file without it, or with any other first word there, fits by the
-  // method as it is.
+  // method as it is. "FAST SPREAD" ends the fast fit at the most spread
+  // light fractions within a chi-square of fast_spread_dchi2 of their exact
+  // minimum (1 unless a number follows the word); 0 when not asked for.
   int i_FastFit = 0;
+  float fast_spread_dchi2 = 0.0f;
 };
 
 // The optional line after the 106 and the word that selects the fast fit.
 inline constexpr int kFastFitLine = kConfigLines + 1;
 inline constexpr const char* kFastFitWord = "FAST";
+inline constexpr const char* kFastSpreadWord = "SPREAD";
+inline constexpr float kFastSpreadDefault = 1.0f;
+// The largest chi-square the spread may give away.
+inline constexpr float kFastSpreadMax = 1000.0f;
 
 // Ranges of the counts of the file (the chain count is limited by the chain
 // tables, the extinction series length by NRCAV_max).

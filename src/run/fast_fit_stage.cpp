@@ -22,6 +22,7 @@ PolishLimits polish_limits(const GalaxyFit& g) {
   lim.YAV_upp = c.YAV_upp;
   lim.kinematics = kinematic_limits(c);
   lim.kinematics_fixed = g.IsKinFixed == 1;
+  lim.spread_dchi2 = c.fast_spread_dchi2;
   return lim;
 }
 
@@ -30,7 +31,10 @@ void polish(FitState& st, GalaxyFit& g, const char* when) {
   g.fast_fit_polished = true;
   if (g.config.i_verbose_main > 0) {
     write_free(console(), "[MAIN] Fast fit, polished", when, ": chi2 of the best fractions", r.chi2_start, "==>",
-               r.chi2, " with", r.n_light, "elements;", r.full_solutions, "+", r.set_solutions, "solutions");
+               r.chi2_min, " with", r.n_light_min, "elements;", r.full_solutions, "+", r.set_solutions, "solutions");
+    if (g.config.fast_spread_dchi2 > 0.0f)
+      write_free(console(), "[MAIN] Fast fit, fractions spread: chi2", r.chi2_min, "==>", r.chi2, " with", r.n_light,
+                 "elements; ridge", r.spread_mu, ";", r.spread_solutions, "solutions");
   }
 }
 

@@ -126,10 +126,10 @@ double build_normal_equations(FitState& st, FastFitScratch& w, ExtinctionKey& ke
   return c0;
 }
 
-// The exact minimum over n fractions of the normal equations in w (bounds
-// 0 to fn_upp each, their sum within fn_low to fn_upp, the fit's limits),
-// into x; the descent h - G x of every element into w.descent.
-double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
+// The minimum over n fractions of the quadratic of the normal equations in
+// w (bounds 0 to fn_upp each, their sum within fn_low to fn_upp, the fit's
+// limits), into x.
+void solve_bounded(const FitState& st, FastFitScratch& w, int n, double* x) {
   const int N_base = st.base.N_base;
   const double fn_low = st.parlimits.par_low[N_base + 2];
   const double fn_upp = st.parlimits.par_upp[N_base + 2];
@@ -155,6 +155,12 @@ double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, 
   }
   if (out.status == BoundedLsqStatus::kInfeasible || out.status == BoundedLsqStatus::kBadInput)
     std::fill(x, x + n, 0.0);
+}
+
+// The exact minimum over n fractions of the normal equations in w, into x;
+// the descent h - G x of every element into w.descent.
+double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
+  solve_bounded(st, w, n, x);
   double quad = 0.0, lin = 0.0;
   for (int j = 0; j < n; ++j) {
     const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
@@ -182,6 +188,8 @@ struct Polish {
   bool set_valid = false;  // set_broadened holds the set at (set_v0, set_vd)
   float set_v0 = 0.0f, set_vd = 0.0f;
   int n_light = 0;
+  double c0 = 0.0;  // weighted sum of the squared data at the last full solution
+  Point last{};     // the point of the last full solution
   ExtinctionKey extinction;  // of w.ext_plain, w.ext_flagged
 };
 
@@ -205,6 +213,8 @@ double full_solution(Polish& P, const Point& p) {
               st.base.f_base.begin());
   }
   const double chi2 = solve_fractions(st, w, N, c0, w.x.data());
+  P.c0 = c0;
+  P.last = p;
   ++P.report.full_solutions;
   P.n_light = 0;
   for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
@@ -392,6 +402,143 @@ void search(Polish& P, Point& p) {
   }
 }
 
+// Spread: the ridge mu is first brought within a factor kSpreadBracket of
+// the one sought (starting from mu = the chi-square to give away, per unit
+// fraction squared), then halved in its logarithm until the chi-square lands
+// within the last kSpreadLand of the allowance or kSpreadBisections are
+// spent. The chi-square never ends above the allowance: the largest mu that
+// stays within it is kept.
+constexpr double kSpreadBracket = 10.0;
+constexpr int kSpreadBracketSteps = 12;
+constexpr int kSpreadBisections = 10;
+constexpr double kSpreadLand = 0.05;
+// Power of the mass per light in the spread's weights (known-answer mocks:
+// with 0, the plain sum of squares of the fractions, and with 2 the
+// mass-weighted ages at S/N 5 to 10 stay older than the recommended
+// schedule's; with 4 they agree within the mocks' noise at every S/N).
+constexpr int kSpreadMassPower = 4;
+
+// The spread's weights: element j's mass per unit light at l_norm
+// (through its extinction at the final point, as the result's masses), to
+// the power kSpreadMassPower, scaled to a mean of 1. The ridge then moves
+// light off the elements of most mass per light (old, metal-rich), which
+// the exact minimum favours at low S/N, as far as the allowance lets it.
+// A power law fitted as the base's last element has no mass: weight 1.
+void spread_weights(Polish& P) {
+  const FitState& st = P.st;
+  FastFitScratch& w = P.w;
+  const int N = P.N;
+  const int massless = st.calcmass.i_FitPowerLaw == 1 ? N - 1 : -1;
+  double largest = 0.0;
+  for (int j = 0; j < N; ++j) {
+    const float AVj = st.yav_stuff.YAV_flag[j] == 1 ? P.last.AV + P.last.YAV : P.last.AV;
+    const double a = std::pow(10.0, 0.4 * static_cast<double>(AVj) * st.calcmass.q_norm) / st.calcmass.LtoM_base[j];
+    w.spread_weight[j] = a;
+    if (j != massless && a > largest) largest = a;
+  }
+  double sum = 0.0;
+  int n = 0;
+  for (int j = 0; j < N; ++j) {
+    if (j == massless) continue;
+    const double r = largest > 0.0 ? w.spread_weight[j] / largest : 1.0;
+    double q = 1.0;
+    for (int k = 0; k < kSpreadMassPower; ++k) q *= r;
+    w.spread_weight[j] = q;
+    sum += q;
+    ++n;
+  }
+  const double mean = n > 0 && sum > 0.0 ? sum / n : 1.0;
+  for (int j = 0; j < N; ++j) w.spread_weight[j] = j == massless ? 1.0 : w.spread_weight[j] / mean;
+}
+
+// Chi-square of the whole base's fractions x at the normal equations of the
+// last full solution (G's diagonal as kept in w.gram_diagonal).
+double chi2_of(const Polish& P, const double* x) {
+  const FastFitScratch& w = P.w;
+  double quad = 0.0, lin = 0.0;
+  for (int j = 0; j < P.N; ++j) {
+    const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
+    double s = 0.0;
+    for (int m = 0; m < P.N; ++m) s += (m == j ? w.gram_diagonal[j] : row[m]) * x[m];
+    quad += x[j] * s;
+    lin += w.h[j] * x[j];
+  }
+  return std::max(0.0, P.c0 - 2.0 * lin + quad);
+}
+
+// The ridge solution at mu into w.spread_x; its chi-square.
+double ridge_solution(Polish& P, double mu) {
+  FastFitScratch& w = P.w;
+  for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j] + mu * w.spread_weight[j];
+  solve_bounded(P.st, w, P.N, w.spread_x.data());
+  for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j];
+  ++P.report.spread_solutions;
+  return chi2_of(P, w.spread_x.data());
+}
+
+double weighted_sum_of_squares(const double* x, const double* weight, int n) {
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) s += weight[j] * x[j] * x[j];
+  return s;
+}
+
+// The most spread fractions within allowance of the exact minimum chi2_min
+// (the full solution in w): into w.x; their chi-square.
+double spread_fractions(Polish& P, double chi2_min, double allowance) {
+  FastFitScratch& w = P.w;
+  const int N = P.N;
+  for (int j = 0; j < N; ++j) w.gram_diagonal[j] = w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j];
+  spread_weights(P);
+  const double limit = chi2_min + allowance;
+  const double land = limit - kSpreadLand * allowance;
+  // Largest mu found within the limit (0: the exact minimum) and the
+  // smallest above it (0: none yet).
+  double mu_in = 0.0, mu_out = 0.0, chi2_in = chi2_min;
+  const double exact_spread = weighted_sum_of_squares(w.x.data(), w.spread_weight.data(), N);
+  auto keep = [&](double mu, double chi2) {
+    mu_in = mu;
+    chi2_in = chi2;
+    std::copy(w.spread_x.begin(), w.spread_x.begin() + N, w.spread_kept.begin());
+  };
+  bool kept = false;
+  double mu = allowance;
+  for (int step = 0; step < kSpreadBracketSteps; ++step) {
+    const double chi2 = ridge_solution(P, mu);
+    if (chi2 <= limit) {
+      keep(mu, chi2);
+      kept = true;
+      if (mu_out > 0.0 || chi2 >= land) break;
+      mu *= kSpreadBracket;
+    } else {
+      mu_out = mu;
+      if (mu_in > 0.0) break;
+      mu /= kSpreadBracket;
+    }
+  }
+  if (mu_in > 0.0 && mu_out > 0.0 && chi2_in < land) {
+    for (int b = 0; b < kSpreadBisections; ++b) {
+      const double mid = std::sqrt(mu_in * mu_out);
+      const double chi2 = ridge_solution(P, mid);
+      if (chi2 <= limit) {
+        keep(mid, chi2);
+        if (chi2 >= land) break;
+      } else {
+        mu_out = mid;
+      }
+    }
+  }
+  // Nothing within the limit, or no spread gained: the exact minimum.
+  if (!kept || !(weighted_sum_of_squares(w.spread_kept.data(), w.spread_weight.data(), N) < exact_spread)) {
+    P.report.spread_mu = 0.0;
+    return chi2_min;
+  }
+  std::copy(w.spread_kept.begin(), w.spread_kept.begin() + N, w.x.begin());
+  P.report.spread_mu = mu_in;
+  P.n_light = 0;
+  for (int j = 0; j < N; ++j) P.n_light += w.x[j] > 0.0 ? 1 : 0;
+  return chi2_in;
+}
+
 }  // namespace
 
 double exact_fraction_minimum(FitState& st, float AV, float YAV, float v0, float vd, double* x) {
@@ -418,6 +565,9 @@ PolishReport polish_best_point(FitState& st, const PolishLimits& limits, BestMod
     chi2 = full_solution(P, p);
     if (light_within_set(P)) break;
   }
+  P.report.chi2_min = chi2;
+  P.report.n_light_min = P.n_light;
+  if (limits.spread_dchi2 > 0.0) chi2 = spread_fractions(P, chi2, limits.spread_dchi2);
   P.report.chi2 = chi2;
   P.report.n_light = P.n_light;
 

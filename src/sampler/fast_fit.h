@@ -5,13 +5,28 @@
 // refined by one-dimensional searches in turn (AV, YAV, AV against YAV with
 // their sum held, vd, v0), the fractions solved again at every trial point.
 // The chains only have to find the basin of AV, YAV, v0 and vd; the polish
-// ends at the exact minimum over the fractions at the values it returns.
+// ends at the exact minimum over the fractions at the values it returns
+// (or, asked for, within a given chi-square of it: below).
 //
 // During the searches the fractions are solved over a working set: the
 // elements that carry light at the last full solution and those nearest to
 // entering it. Each search ends with a full solution over the whole base;
 // when that puts light on an element outside the working set, the set is
 // widened and the searches run again.
+//
+// Asked for (spread_dchi2 > 0), the polish then gives away up to
+// spread_dchi2 of chi-square for the most spread fractions at its final
+// point: among the fractions within the same limits whose chi-square is at
+// most the exact minimum plus spread_dchi2, those of least
+// sum_j w_j x_j^2, w_j growing as the fourth power of element j's mass per
+// unit light. They are the minimum of chi2 + mu sum_j w_j x_j^2 (a ridge
+// on the normal equations), mu found by bisection so that the chi-square
+// lands just below the exact minimum plus spread_dchi2. At low S/N the
+// exact minimum puts the light on a few elements and favours the old,
+// metal-rich ones of high mass-to-light, which makes mass-weighted ages
+// old; within one in chi-square of it the light moves off them as far as
+// the noise allows. At high S/N that set is small and the fractions barely
+// move.
 #pragma once
 
 #include "model/fit_state.h"
@@ -26,14 +41,19 @@ struct PolishLimits {
   float YAV_low = 0.0f, YAV_upp = 0.0f;
   KinematicLimits kinematics;
   bool kinematics_fixed = false;
+  double spread_dchi2 = 0.0;  // chi-square the spread may give away; 0: the exact minimum
 };
 
 struct PolishReport {
   double chi2_start = 0.0;  // exact minimum over the fractions at the starting point
-  double chi2 = 0.0;        // the same at the point returned
+  double chi2_min = 0.0;    // the same at the point returned
+  double chi2 = 0.0;        // chi-square of the fractions returned (chi2_min + at most spread_dchi2)
+  double spread_mu = 0.0;   // the spread's ridge (0: the exact minimum)
+  int spread_solutions = 0; // solutions of the spread's bisection
   int full_solutions = 0;   // solutions over the whole base
   int set_solutions = 0;    // solutions over the working set
-  int n_light = 0;          // elements with light at the end
+  int n_light_min = 0;      // elements with light at the exact minimum at the end
+  int n_light = 0;          // elements with light in the fractions returned
 };
 
 // Polishes `best` in place. Leaves f_base as it found it (unbroadened, or

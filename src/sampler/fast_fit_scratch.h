@@ -26,6 +26,10 @@ struct FastFitScratch {
   std::array<double, Nb_max> lower{};          // bounds of the fractions
   std::array<double, Nb_max> upper{};
   std::array<double, Nb_max> descent{};        // h - G x at the last solution
+  std::array<double, Nb_max> spread_x{};       // fractions of the spread's trials
+  std::array<double, Nb_max> spread_kept{};    // the most spread trial within the allowance
+  std::array<double, Nb_max> spread_weight{};  // the spread's weight of each element
+  std::array<double, Nb_max> gram_diagonal{};  // G's diagonal, kept while the spread adds to it
   std::array<float, Nl_max> ext_plain{};       // 10^(red_term AV), pixel by pixel
   std::array<float, Nl_max> ext_flagged{};     // 10^(red_term (AV + YAV))
   BoundedLsqWorkspace solver;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -61,25 +62,51 @@ TEST(Config, OptionalLineAfterTheLastSelectsTheFastFit) {
   const struct {
     const char* line;
     int i_FastFit;
+    float spread;
   } cases[] = {
-      {"FAST   [fit method]", 1},
-      {"  FAST", 1},
-      {"fast", 0},        // the word is exact, as the text options are
-      {"FASTER", 0},
-      {"", 0},
-      {"notes after the last line", 0},
+      {"FAST   [fit method]", 1, 0.0f},
+      {"  FAST", 1, 0.0f},
+      {"fast", 0, 0.0f},        // the word is exact, as the text options are
+      {"FASTER", 0, 0.0f},
+      {"", 0, 0.0f},
+      {"notes after the last line", 0, 0.0f},
+      {"FAST SPREAD", 1, 1.0f},
+      {"FAST\tSPREAD  [fit method]", 1, 1.0f},
+      {"FAST SPREAD 2.5 [fit method]", 1, 2.5f},
+      {"FAST SPREAD +4", 1, 4.0f},
+      {"FAST spread", 1, 0.0f},  // a comment
+      {"FAST [SPREAD]", 1, 0.0f},
+      {"SPREAD FAST", 0, 0.0f},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_config_text(config_text() + c.line + "\n").i_FastFit, c.i_FastFit) << c.line;
+    const Config read = read_config_text(config_text() + c.line + "\n");
+    EXPECT_EQ(read.i_FastFit, c.i_FastFit) << c.line;
+    EXPECT_EQ(read.fast_spread_dchi2, c.spread) << c.line;
+  }
+  // A number after SPREAD that is not one, or out of its range, stops the
+  // run naming the file's line 107.
+  for (const char* bad : {"FAST SPREAD 0", "FAST SPREAD -1", "FAST SPREAD 1e9", "FAST SPREAD 2x", "FAST SPREAD .",
+                          "FAST SPREAD -nan"}) {
+    ScratchDir dir;
+    dir.write("config", config_text() + bad + "\n");
+    Config c;
+    try {
+      read_config(dir.file("config"), c);
+      ADD_FAILURE() << bad << " was taken";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.line(), kFastFitLine) << bad;
+      EXPECT_NE(std::string(e.what()).find("SPREAD"), std::string::npos) << e.what();
+    }
   }
   // The same Config read again from a file without the line is reset.
   ScratchDir dir;
-  dir.write("fast", config_text() + "FAST\n");
+  dir.write("fast", config_text() + "FAST SPREAD\n");
   dir.write("plain", config_text());
   Config c;
   read_config(dir.file("fast"), c);
   read_config(dir.file("plain"), c);
   EXPECT_EQ(c.i_FastFit, 0);
+  EXPECT_EQ(c.fast_spread_dchi2, 0.0f);
 }
 
 TEST(Config, TextOptionsKeepTheirDeclaredLength) {
@@ -236,6 +263,21 @@ TEST(ConfigOptions, FirstBadOptionStopsWithItsMessage) {
     EXPECT_NO_THROW(check_config_options(config));
     EXPECT_EQ(capture.text(), "");
   }
+}
+
+TEST(ConfigOptions, SpreadSetOutsideItsRangeStops) {
+  // The file refuses such values; a caller of the library may set them.
+  for (const float bad : {-1.0f, 1001.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    Config config = read_config_text(config_text() + "FAST SPREAD\n");
+    config.fast_spread_dchi2 = bad;
+    CoutCapture capture;
+    EXPECT_THROW(check_config_options(config), FatalStop) << bad;
+    EXPECT_NE(capture.text().find("[MAIN] Bad fast_spread_dchi2: "), std::string::npos) << capture.text();
+  }
+  const Config largest = read_config_text(config_text() + "FAST SPREAD 1000\n");
+  CoutCapture capture;
+  EXPECT_NO_THROW(check_config_options(largest));
+  EXPECT_EQ(capture.text(), "");
 }
 
 TEST(ConfigOptions, MessagesOfIntegerOptionsShowTheValue) {

@@ -8,11 +8,12 @@ import signal
 import subprocess
 import time
 
+import numpy as np
 import pytest
 
 from batch_support import (BROKEN_MASKS, assert_same_as_serial, fitted_ranges, four_galaxy_rows, rows,  # noqa: F401
                            serial_results, serial_run, tool_runs, write_broken_masks)
-from conftest import (ABANDONED, grid_text, run_tool, tool_command, tool_env, without_timing_line,
+from conftest import (ABANDONED, grid_text, run_tool, stage, tool_command, tool_env, without_timing_line,
                       write_abandoned_spectra)
 
 from korvendal import files as korvendal_files
@@ -88,6 +89,34 @@ def test_one_job_per_galaxy_gives_the_serial_result_files(program, workdir, idum
     for k in range(1, 5):
         with open(os.path.join(workdir, "out", f"g{k}.out.log")) as f:
             assert f.read().rstrip().endswith("korvendal-batch: exit status 0")
+
+
+def test_fast_fit_with_spread_gives_the_serial_result_files(program, tmp_path):
+    # The spread's tables are sized once and filled anew for every galaxy:
+    # a galaxy fitted after others in one run ends as it does alone.
+    workdir = stage(str(tmp_path / "work"), {107: "FAST SPREAD   [fit method]"})
+    serial = serial_results(program, workdir, 7)
+    with open(os.path.join(workdir, "grid.in"), "w") as f:
+        f.write(grid_text(four_galaxy_rows(), idum=7))
+    proc = batch(program, workdir, "grid.in", "-j", "2")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert_same_as_serial(workdir, serial)
+    result = kio.read_result(os.path.join(workdir, "out", "g1.out"))
+    assert 0.5 < result.certificate.delta_chi2_x <= 1.0
+    # Converged by its fractions even where the best fractions' ages were
+    # further from its own than the age limit: within one in chi-square of
+    # them it is as good. A fit further above them is judged by its ages.
+    from korvendal import catalogue as cat
+    n = int(result.header["N_base"])
+    for dchi2_x, off_by, judged in ((None, 0.0, ""), (None, 0.2, ""), (1.5, 0.2, "fractions: age"),
+                                    (1.5, 0.0, "")):
+        if dchi2_x is not None:
+            result.certificate.delta_chi2_x = dchi2_x
+        row = {"n_seeds": 0, "cert_x": np.zeros(n)}
+        cat.fill_from_certificate(row, result, n)
+        row["cert_log_age_light"] += off_by
+        cat.judge_converged(row, result)
+        assert ("fractions" in row["converged_why"]) == bool(judged), (dchi2_x, off_by, row["converged_why"])
 
 
 def test_failure_listed_and_second_run_only_does_what_is_missing(program, workdir):
