@@ -321,6 +321,8 @@ void BM_gausssmooth_many_base(benchmark::State& state) {
 }
 BENCHMARK(BM_gausssmooth_many_base)
     ->Args({42, kAvx512Set})
+    ->Args({64, kAvx512Set})
+    ->Args({128, kAvx512Set})
     ->Args({156, kBaselineSet})
     ->Args({156, kAvx2Set})
     ->Args({156, kAvx512Set})

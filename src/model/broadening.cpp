@@ -241,6 +241,63 @@ struct Lanes<16> {
   using type = float __attribute__((vector_size(16 * sizeof(float))));
 };
 
+// Output pixels i to i + R - 1 of the block: each sums its kernel points in
+// kernel order. ends holds the three end cases, L floats each.
+template <int W, int V, int R>
+inline __attribute__((always_inline)) void many_pixels(const ManyInputs& in, int i, const float* lines,
+                                                      const float* ends, float* row) {
+  using vw = typename Lanes<W>::type;
+  constexpr int L = V * W;
+  if (i % kPrefetchEvery < R && i + kPrefetchAhead < in.N_out) {
+    // The geometry is read along n_gauss rows at once, more streams than
+    // the processor foresees.
+    for (int k = 0; k < in.n_gauss; ++k) {
+      const std::ptrdiff_t ahead = static_cast<std::ptrdiff_t>(k) * in.N_out + i + kPrefetchAhead;
+      __builtin_prefetch(in.where + ahead);
+      __builtin_prefetch(in.rest + ahead);
+    }
+  }
+  vw f[R][V] = {};
+  for (int k = 0; k < in.n_gauss; ++k) {
+    const float weight = in.weight[k];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * in.N_out + i + r;
+      const std::int32_t w = in.where[at];
+      if (w >= 0) {
+        const float lr = in.rest[at];
+        const float* line = lines + static_cast<std::ptrdiff_t>(w) * 2 * L;
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) {
+          vw t;
+          vw c;
+          std::memcpy(&t, line + v * W, sizeof t);
+          std::memcpy(&c, line + L + v * W, sizeof c);
+          f[r][v] = f[r][v] + weight * (lr * t + c);
+        }
+      } else {
+        const float* e = ends + static_cast<std::ptrdiff_t>(-w - 1) * L;
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) {
+          vw value;
+          std::memcpy(&value, e + v * W, sizeof value);
+          f[r][v] = f[r][v] + weight * value;
+        }
+      }
+    }
+  }
+  const float scale = kSqrtTwoPi;
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      const vw x = f[r][v] * in.du / scale;
+      std::memcpy(row + v * W, &x, sizeof x);
+    }
+    scatter_pixel(in, i + r, row);
+  }
+}
+
 template <int W, int V>
 inline __attribute__((always_inline)) void many_kernel(const ManyInputs& in) {
   using vw = typename Lanes<W>::type;
@@ -273,50 +330,12 @@ inline __attribute__((always_inline)) void many_kernel(const ManyInputs& in) {
     }
     std::memcpy(ends[2], cur, sizeof row);
   }
-  const float scale = kSqrtTwoPi;
-  for (int i = 0; i < in.N_out; ++i) {
-    if (i % kPrefetchEvery == 0 && i + kPrefetchAhead < in.N_out) {
-      // The geometry is read along n_gauss rows at once, more streams than
-      // the processor foresees.
-      for (int k = 0; k < in.n_gauss; ++k) {
-        const std::ptrdiff_t ahead = static_cast<std::ptrdiff_t>(k) * in.N_out + i + kPrefetchAhead;
-        __builtin_prefetch(in.where + ahead);
-        __builtin_prefetch(in.rest + ahead);
-      }
-    }
-    vw f[V] = {};
-    for (int k = 0; k < in.n_gauss; ++k) {
-      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * in.N_out + i;
-      const std::int32_t w = in.where[at];
-      const float weight = in.weight[k];
-      if (w >= 0) {
-        const float lr = in.rest[at];
-        const float* line = lines + static_cast<std::ptrdiff_t>(w) * 2 * L;
-#pragma GCC unroll 8
-        for (int v = 0; v < V; ++v) {
-          vw t;
-          vw c;
-          std::memcpy(&t, line + v * W, sizeof t);
-          std::memcpy(&c, line + L + v * W, sizeof c);
-          f[v] = f[v] + weight * (lr * t + c);
-        }
-      } else {
-        const float* e = ends[-w - 1];
-#pragma GCC unroll 8
-        for (int v = 0; v < V; ++v) {
-          vw value;
-          std::memcpy(&value, e + v * W, sizeof value);
-          f[v] = f[v] + weight * value;
-        }
-      }
-    }
-#pragma GCC unroll 8
-    for (int v = 0; v < V; ++v) {
-      const vw r = f[v] * in.du / scale;
-      std::memcpy(row + v * W, &r, sizeof r);
-    }
-    scatter_pixel(in, i, row);
-  }
+  // Few spectra leave the sums of one pixel waiting on each other's
+  // additions: then R pixels are summed side by side.
+  constexpr int R = V >= 3 ? 1 : 4 / V;
+  int i = 0;
+  for (; i + R <= in.N_out; i += R) many_pixels<W, V, R>(in, i, lines, ends[0], row);
+  for (; i < in.N_out; ++i) many_pixels<W, V, 1>(in, i, lines, ends[0], row);
 }
 
 // A block of up to W Widest spectra, in as many vectors as it needs.
