@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -129,6 +130,43 @@ TEST_F(SingleElementFits, ElementsAreBroadenedToTheFinalKinematics) {
   EXPECT_GT(f_ssp_chi2_av(*st, 0.25f), 100.0f * stats.SSP_chi2[1] + 1e-3f);
   // The other element is fitted too, just badly.
   EXPECT_GT(stats.SSP_adev[0], 1.0f);
+}
+
+// The elements are broadened a block at a time: with more elements than a
+// block each fit is still that of its own element broadened alone (the
+// figures of a fixed-kinematics fit of the elements broadened one by one).
+TEST_F(SingleElementFits, ElementsOfEveryBlockAreFittedBroadenedAlone) {
+  constexpr int kElements = kBroadeningBlock + 6;
+  st->base.N_base = kElements;
+  for (int j = 0; j < kElements; ++j)
+    for (int i = 0; i < kPixels; ++i) {
+      const float d = (i - 60 - j) / 3.0f;
+      st->base.f_base[base_index(j, i)] = 1.0f + 0.01f * j - (0.2f + 0.005f * j) * std::exp(-d * d);
+    }
+  const std::vector<float> observed = element(kElements - 3);
+  observe(observed.data(), 0.5f, 0.25f);
+  const std::vector<float> unbroadened(st->base.f_base.begin(), st->base.f_base.end());
+
+  std::vector<float> alone(kPixels);
+  for (int j = 0; j < kElements; ++j) {
+    const std::vector<float> f = element(j);
+    gausssmooth(*st, kPixels, st->obs.l_obs.data(), f.data(), 120.0f, 200.0f, st->n_gauss, kPixels,
+                st->obs.l_obs.data(), alone.data());
+    for (int i = 0; i < kPixels; ++i) st->base.f_base[base_index(j, i)] = alone[i];
+  }
+  st->IsThisAnFXKFit = 1;
+  SspStatistics one_by_one;
+  calc_ssp_statistics(*st, kElements, 120.0f, 200.0f, 0.0f, 1.0f, one_by_one);
+
+  std::copy(unbroadened.begin(), unbroadened.end(), st->base.f_base.begin());
+  st->IsThisAnFXKFit = 0;
+  calc_ssp_statistics(*st, kElements, 120.0f, 200.0f, 0.0f, 1.0f, stats);
+  for (int j = 0; j < kElements; ++j) {
+    ASSERT_EQ(stats.SSP_AV[j], one_by_one.SSP_AV[j]) << "element " << j;
+    ASSERT_EQ(stats.SSP_chi2[j], one_by_one.SSP_chi2[j]) << "element " << j;
+    ASSERT_EQ(stats.SSP_x[j], one_by_one.SSP_x[j]) << "element " << j;
+    ASSERT_EQ(stats.SSP_adev[j], one_by_one.SSP_adev[j]) << "element " << j;
+  }
 }
 
 TEST_F(SingleElementFits, NoWeightedPixelEndsAtTheLowerLimit) {
