@@ -332,7 +332,7 @@ inline __attribute__((always_inline)) void many_kernel(const ManyInputs& in) {
   }
   // Few spectra leave the sums of one pixel waiting on each other's
   // additions: then R pixels are summed side by side.
-  constexpr int R = V >= 3 ? 1 : 4 / V;
+  constexpr int R = V >= 3 ? 2 : 4 / V;
   int i = 0;
   for (; i + R <= in.N_out; i += R) many_pixels<W, V, R>(in, i, lines, ends[0], row);
   for (; i < in.N_out; ++i) many_pixels<W, V, 1>(in, i, lines, ends[0], row);
