@@ -348,6 +348,55 @@ double line_minimum(F f, double t0, double f0, double step, double lo, double hi
   return x;
 }
 
+// With flagged elements the chi-square over (AV, YAV) can hold more than
+// one valley, and the searches below are local: YAV is first tried at
+// kDustScanPoints values across its range, AV minimised at each, and the
+// polish starts from the best of them when it gains more than
+// kDustScanGain over the chains' point (AV minimised there too). On the
+// known-answer mocks the short chains left some fits with young light in
+// another valley than the best at S/N 50 and 100 (chi-square up to 100
+// higher, YAV 0.5 mag too high); with a gain of 1, jumps at S/N 10 and 20
+// followed the noise, so a jump needs three sigma of one parameter.
+constexpr int kDustScanPoints = 5;
+constexpr double kDustScanTol = 1e-3;  // mag
+constexpr double kDustScanGain = 9.0;
+
+void scan_dust_start(Polish& P, Point& p, double& chi2) {
+  const PolishLimits& lim = P.lim;
+  if (!(lim.YAV_upp > lim.YAV_low)) return;
+  auto av_minimum = [&](Point q, double& f_q) {
+    auto f = [&](double t) {
+      q.AV = static_cast<float>(t);
+      return set_solution(P, q);
+    };
+    const double f0 = set_solution(P, q);
+    const double t = line_minimum(f, q.AV, f0, kAVStep, lim.AV_low, lim.AV_upp, kDustScanTol, f_q);
+    q.AV = static_cast<float>(t);
+    return q;
+  };
+  double f_here = chi2;
+  const Point here = av_minimum(p, f_here);
+  Point best = here;
+  double f_best = f_here;
+  for (int k = 0; k < kDustScanPoints; ++k) {
+    Point q = p;
+    q.YAV = static_cast<float>(lim.YAV_low + (static_cast<double>(lim.YAV_upp) - lim.YAV_low) * k / (kDustScanPoints - 1));
+    double f_q = 0.0;
+    q = av_minimum(q, f_q);
+    if (f_q < f_best) {
+      best = q;
+      f_best = f_q;
+    }
+  }
+  if (f_best < f_here - kDustScanGain) {
+    p = best;
+    chi2 = f_best;
+  } else if (f_here < chi2) {
+    p = here;
+    chi2 = f_here;
+  }
+}
+
 // Searches AV, YAV (with extra-extinction elements), vd and v0 in turn over
 // the working set until a pass gains little.
 void search(Polish& P, Point& p) {
@@ -355,6 +404,7 @@ void search(Polish& P, Point& p) {
   const bool with_YAV = P.st.yav_stuff.N_YAV_components > 0;
   const bool kin = !fixed_kinematics(P.st, lim);
   double chi2 = set_solution(P, p);
+  if (with_YAV) scan_dust_start(P, p, chi2);
   for (int cycle = 0; cycle < kSearchCycles; ++cycle) {
     const double start = chi2;
     auto run = [&](float Point::*member, double step, double lo, double hi, double tol, double need = 0.0) {
