@@ -112,3 +112,35 @@ def test_pdf_mode_posterior_estimators(tmp_path):
     with open(tmp_path / "mocks.json") as f:
         assert json.load(f)["rows"][0]["fit"]["age_M_pdf"] == 1.0
 
+
+
+FAST = ["--set", "48=3", "--set", "73=2", "--set", "75=2.0", "--set", "76=10.0", "--set", "98=0",
+        "--set", "107=FAST SPREAD"]
+
+
+def test_fast_fit_reaches_the_best_valley_of_the_extinctions(tmp_path):
+    """With young (flagged) elements the chi-square over AV and YAV can hold
+    two valleys. On these mocks (the validation's second set, 10 elements)
+    the short chains of the fast configuration leave m000 at S/N 100 (44 %
+    young light, AV 0.41, YAV 0.02) in the other one (AV 0.19, YAV 0.63,
+    145 above the truth's chi-square); the polish's scan of YAV must bring
+    every S/N-100 fit to within 0.02 per pixel of the truth, and m000 to its
+    AV. (A mock's noise depends on its place in the S/N list, so the list
+    is the validation's.)"""
+    program = program_path()
+    if program is None or not os.access(MOCK, os.X_OK):
+        pytest.skip("korvendal or korvendal_mock_galaxy is not built")
+    if not os.path.isdir(os.path.join(DATA, "miles")):
+        pytest.skip("MILES spectra absent")
+    status = known_answer.main(["--base", "miles10", "--data", DATA, "--per-cell", "20", "--sn", "5,10,20,50,100",
+                                "--seed", "5", "--out", str(tmp_path), "--program", program, "--mock", MOCK,
+                                "--nice", "0", "--jobs", "2", *FAST])
+    with open(tmp_path / "mocks.json") as f:
+        rows = json.load(f)["rows"]
+    assert status == 0 and len(rows) == 100
+    for m in (m for m in rows if m["sn"] == 100):
+        assert m["chi2_fit"] - m["chi2_true"] < 0.02 * m["n_pix"], m["name"]
+    m000 = next(m for m in rows if m["name"] == "m000_sn100")
+    assert m000["young_light"] > 0.3
+    assert abs(m000["fit"]["AV"] - m000["truth"]["AV"]) < 0.05
+    assert abs(m000["fit"]["YAV"] - m000["truth"]["YAV"]) < 0.2
