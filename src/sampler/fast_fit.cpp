@@ -350,8 +350,9 @@ double line_minimum(F f, double t0, double f0, double step, double lo, double hi
 
 // With flagged elements the chi-square over (AV, YAV) can hold more than
 // one valley, and the searches below are local: YAV is first tried at
-// kDustScanPoints values across its range, AV minimised at each, and the
-// polish starts from the best of them when it gains more than
+// kDustScanPoints values across its range, AV minimised at each; the best
+// of them away from the chains' YAV is refined by searches of YAV and AV,
+// and the polish starts from there when that gains more than
 // kDustScanGain over the chains' point (AV minimised there too). On the
 // known-answer mocks the short chains left some fits with young light in
 // another valley than the best at S/N 50 and 100 (chi-square up to 100
@@ -360,37 +361,54 @@ double line_minimum(F f, double t0, double f0, double step, double lo, double hi
 constexpr int kDustScanPoints = 5;
 constexpr double kDustScanTol = 1e-3;  // mag
 constexpr double kDustScanGain = 9.0;
+constexpr int kDustScanRefinements = 3;  // searches of YAV then AV from the best scan point
 
 void scan_dust_start(Polish& P, Point& p, double& chi2) {
   const PolishLimits& lim = P.lim;
   if (!(lim.YAV_upp > lim.YAV_low)) return;
-  auto av_minimum = [&](Point q, double& f_q) {
+  // The minimum over one of AV, YAV from q (value f_q), the other held.
+  auto line = [&](float Point::*member, double lo, double hi, Point q, double& f_q) {
     auto f = [&](double t) {
-      q.AV = static_cast<float>(t);
+      q.*member = static_cast<float>(t);
       return set_solution(P, q);
     };
+    const double t0 = q.*member;
     const double f0 = set_solution(P, q);
-    const double t = line_minimum(f, q.AV, f0, kAVStep, lim.AV_low, lim.AV_upp, kDustScanTol, f_q);
-    q.AV = static_cast<float>(t);
+    const double t = line_minimum(f, t0, f0, kAVStep, lo, hi, kDustScanTol, f_q);
+    q.*member = static_cast<float>(t);
     return q;
   };
+  auto av_minimum = [&](const Point& q, double& f_q) { return line(&Point::AV, lim.AV_low, lim.AV_upp, q, f_q); };
   double f_here = chi2;
   const Point here = av_minimum(p, f_here);
-  Point best = here;
-  double f_best = f_here;
+  // The best scan point away from the chains' valley (more than half a
+  // scan step from their YAV), refined by a few searches of AV and YAV: a
+  // valley is judged by its minimum, not by a scan point on its side.
+  const double spacing = (static_cast<double>(lim.YAV_upp) - lim.YAV_low) / (kDustScanPoints - 1);
+  Point other = here;
+  double f_other = HUGE_VAL;
   for (int k = 0; k < kDustScanPoints; ++k) {
     Point q = p;
-    q.YAV = static_cast<float>(lim.YAV_low + (static_cast<double>(lim.YAV_upp) - lim.YAV_low) * k / (kDustScanPoints - 1));
+    q.YAV = static_cast<float>(lim.YAV_low + spacing * k);
+    if (!(std::fabs(static_cast<double>(q.YAV) - here.YAV) > 0.5 * spacing)) continue;
     double f_q = 0.0;
     q = av_minimum(q, f_q);
-    if (f_q < f_best) {
-      best = q;
-      f_best = f_q;
+    if (f_q < f_other) {
+      other = q;
+      f_other = f_q;
     }
   }
-  if (f_best < f_here - kDustScanGain) {
-    p = best;
-    chi2 = f_best;
+  if (f_other < HUGE_VAL) {
+    for (int cycle = 0; cycle < kDustScanRefinements; ++cycle) {
+      const double before = f_other;
+      other = line(&Point::YAV, lim.YAV_low, lim.YAV_upp, other, f_other);
+      other = av_minimum(other, f_other);
+      if (!(before - f_other > kCycleGain)) break;
+    }
+  }
+  if (f_other < f_here - kDustScanGain) {
+    p = other;
+    chi2 = f_other;
   } else if (f_here < chi2) {
     p = here;
     chi2 = f_here;
