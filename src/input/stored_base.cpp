@@ -1,19 +1,16 @@
 #include "input/stored_base.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <stdexcept>
 
+#include "core/float_bits.h"
 #include "input/prepared_input.h"
 
 namespace korvendal {
 namespace {
 
-// Settings compared bit for bit: the synthesis grid is built from them, and
-// two values that compare equal may still differ in their sign of zero.
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
+// Settings compared bit for bit (core/float_bits.h): the synthesis grid is
+// built from them.
 bool same_settings(const StoredBase& kept, const InputSettings& s) {
   return kept.arq_base == s.arq_base && kept.dir_base == s.dir_base && same_bits(kept.l_ini, s.l_ini) &&
          same_bits(kept.l_fin, s.l_fin) && same_bits(kept.dl, s.dl) && same_bits(kept.dl_cushion, s.dl_cushion) &&

@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/float_bits.h"
 #include "model/instruction_sets.h"
 #include "textio/free_format.h"
 
@@ -61,8 +62,6 @@ std::int32_t where_of(int N_in, const float* l_in, float l0, float dl, float lr)
   if (pos < static_cast<float>(N_in - 1)) k = pos >= 1.0f ? static_cast<int>(pos) : 1;
   return k - 1;
 }
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // True when the stored geometry is that of this call.
 bool same_geometry(const BroadeningScratch& g, int N_in, const float* l_in, float v0, float vd, int n_gauss,

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/console.h"
+#include "core/float_bits.h"
 #include "model/fast_chi2_coverage.h"
 #include "model/fast_chi2_kernels.h"
 #include "model/instruction_sets.h"
@@ -168,10 +169,6 @@ void take_series_centre(FitState& st) {
     sc.centre_pair[Nl_max + i] = std::exp(rho * (c0 + c1));
     sc.centre_pair[2 * Nl_max + i] = std::exp(rho * (c1 + c1));
   }
-}
-
-bool same_bits(const float* a, const float* b, int n) {
-  return n <= 0 || std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(float)) == 0;
 }
 
 bool same_centre(const SeriesCentre& a, const SeriesCentre& b) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
 #include "core/bounded_least_squares.h"
+#include "core/float_bits.h"
 #include "model/broadening.h"
 #include "sampler/fast_fit_scratch.h"
 #include "sampler/sampler_scratch.h"
@@ -59,12 +59,10 @@ struct ExtinctionKey {
   float AV = 0.0f, AV_flagged = 0.0f;
 };
 
-bool same_float(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // 10^(red_term AV) and 10^(red_term (AV + YAV)) of every weighted pixel into
 // w.ext_plain and w.ext_flagged, unless they hold those of `key` already.
 void extinction_factors(const FitState& st, FastFitScratch& w, ExtinctionKey& key, float AV, float AV_flagged) {
-  if (key.valid && same_float(key.AV, AV) && same_float(key.AV_flagged, AV_flagged)) return;
+  if (key.valid && same_bits(key.AV, AV) && same_bits(key.AV_flagged, AV_flagged)) return;
   for (int i = 0; i < st.obs.Nl_obs; ++i) {
     if (st.obs.wei_obs[i] == 0.0f) continue;
     const float r = st.red_factor.red_term[i];
