@@ -144,3 +144,25 @@ def test_fast_fit_reaches_the_best_valley_of_the_extinctions(tmp_path):
     assert m000["young_light"] > 0.3
     assert abs(m000["fit"]["AV"] - m000["truth"]["AV"]) < 0.05
     assert abs(m000["fit"]["YAV"] - m000["truth"]["YAV"]) < 0.2
+
+
+def test_paired_judgement_of_two_runs():
+    """The judgement of a run against a reference on the same mocks: worse
+    only beyond the mocks' noise, and the same answer every time."""
+    import numpy as np
+    rng = np.random.default_rng(3)
+    noise = rng.normal(0.0, 1.0, 40)
+    other = rng.normal(0.0, 1.0, 40)
+    cases = [  # (run, reference, bias worse, scatter worse)
+        (noise, noise, False, False),                       # the same fits
+        (noise + 0.05 * other, noise, False, False),        # within the noise
+        (3.0 * noise, noise, False, True),                  # three times the scatter
+        (noise + 1.0, noise, True, False),                  # a bias of one sigma, shared noise
+        (noise, 3.0 * noise, False, False),                 # better than the reference
+        (np.append(noise[:39], 8.0), noise, False, False),  # one outlier among 40
+    ]
+    for a, b, bias_worse, scatter_worse in cases:
+        got = known_answer.paired_judgement(a, b)
+        assert got[:2] == (bias_worse, scatter_worse), got
+        assert known_answer.paired_judgement(a, b) == got
+    assert known_answer.paired_judgement([0.1, 0.2], [0.0, 0.0])[:2] == (False, False)  # too few mocks
