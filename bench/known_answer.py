@@ -16,8 +16,10 @@ The fit uses the example configuration (examples/config) unless --set
 changes lines of it, the mock's law, a starting v0 of 0 and vd of 150 km/s,
 the fit range 3800-7000 A and no masks.
 
-Compared with the truth: v0, vd, AV, YAV (mocks with a young element of at
-least 10 % of the light only), the light- and mass-weighted mean log age
+Compared with the truth: v0, vd, AV (mocks with at least 10 % of the light on
+elements that are not young only: AV reddens only those), YAV (mocks with a
+young element of at least 10 % of the light only), the light- and
+mass-weighted mean log age
 (log10 yr) and [M/H] = log10(Z / 0.019). The weights are those of the result
 file: the light fractions x_j at l_norm and the mass fractions Mcor_j, which
 follow from x_j, the element's extinction at l_norm and its light-to-mass
@@ -47,6 +49,11 @@ Runs of the same mocks with different settings, kept with --out, are put
 side by side with
 
     bench/known_answer.py --compare OUT1 OUT2 ...
+
+and one run judged against a reference (is it worse in bias or scatter than
+the reference beyond the mocks' own noise, by paired resampling?) with
+
+    bench/known_answer.py --judge OUT_FAST OUT_RECOMMENDED
 """
 
 import argparse
@@ -69,6 +76,17 @@ LAWS = ["CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3"]
 YOUNG_AGE = 1.9e9  # elements younger than this are marked for YAV
 L_NORM = 4020.0
 QUANTITIES = ["v0", "vd", "AV", "YAV", "age_L", "age_M", "mh_L", "mh_M"]
+
+
+def measured(q, row):
+    """Whether a mock measures q: AV only reddens the elements that are not
+    young, YAV only the young ones, so each is judged on the mocks with at
+    least 10 % of the light on the elements it reddens."""
+    if q == "AV":
+        return row["young_light"] <= 0.9
+    if q == "YAV":
+        return row["young_light"] >= 0.1
+    return True
 
 # Configuration lines the script sets (examples/config numbering).
 QUIET = {37: "0  [i_verbose_main]", 38: "0  [i_verbose]"}
@@ -302,7 +320,7 @@ def summarise(rows, sn_list):
         cell = [r for r in rows if r.get("sn") == sn]
         entry = {"n": len(cell)}
         for q in QUANTITIES:
-            use = [r for r in cell if q != "YAV" or r["young_light"] >= 0.1]
+            use = [r for r in cell if measured(q, r)]
             d = np.array([r["fit"][q] - r["truth"][q] for r in use])
             entry[q] = (float(d.mean()), float(d.std(ddof=1)) if len(d) > 1 else float("nan"), len(d)) if len(d) \
                 else (float("nan"), float("nan"), 0)
@@ -314,7 +332,7 @@ def summarise(rows, sn_list):
 
 
 def print_table(table):
-    head = ["S/N", "N", "v0 (km/s)", "vd (km/s)", "AV (mag)", "YAV (mag) [N]", "<log t>_L", "<log t>_M",
+    head = ["S/N", "N", "v0 (km/s)", "vd (km/s)", "AV (mag) [N]", "YAV (mag) [N]", "<log t>_L", "<log t>_M",
             "<[M/H]>_L", "<[M/H]>_M", "dchi2 mean/max", "CPU s"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
@@ -323,7 +341,7 @@ def print_table(table):
         for q in QUANTITIES:
             b, s, n = e[q]
             fmt = "{:+.1f} ± {:.1f}" if q in ("v0", "vd") else "{:+.3f} ± {:.3f}"
-            cells.append(fmt.format(b, s) + (f" [{n}]" if q == "YAV" else ""))
+            cells.append(fmt.format(b, s) + (f" [{n}]" if q in ("AV", "YAV") else ""))
         cells.append(f"{e['dchi2'][0]:+.1f} / {e['dchi2'][1]:+.1f}")
         cells.append(f"{e['cpu']:.2f}")
         print("| " + " | ".join(cells) + " |")
@@ -355,17 +373,90 @@ def compare(folders):
         cells = [os.path.basename(folder.rstrip("/")), str(len(r)), f"{above.mean():.1f} / {above.max():.1f}",
                  f"{np.mean([x['chi2_fit'] - x['chi2_true'] for x in r]):+.1f}"]
         for q in ["v0", "vd", "AV", "age_L", "age_M", "mh_L", "mh_M"]:
-            d = np.array([x["fit"][q] - x["truth"][q] for x in r])
+            d = np.array([x["fit"][q] - x["truth"][q] for x in r if measured(q, x)])
             fmt = "{:+.1f} ± {:.1f}" if q in ("v0", "vd") else "{:+.3f} ± {:.3f}"
             cells.append(fmt.format(d.mean(), d.std(ddof=1) if len(d) > 1 else float("nan")))
         cells.append(f"{np.mean([x['cpu'] for x in r]):.2f}")
         print("| " + " | ".join(cells) + " |")
 
 
+def paired_judgement(a, b, n_boot=4000, level=0.95, seed=12345):
+    """Is estimator a worse than b on the same mocks, beyond the mocks' own
+    noise? a and b are the fit - truth differences of one quantity, mock by
+    mock. The mocks are resampled in pairs (n_boot times, a fixed seed, so
+    the answer is reproducible): a is worse in scatter when sd a / sd b
+    stays above 1, in bias when a's bias is beyond its own standard error
+    (|mean a| > 2 sd a / sqrt(N)) and |mean a| - |mean b| stays above 0, in
+    the fraction `level` of the resamplings (one-sided). Pairing keeps what
+    both fits share (the mock's noise), so a mock both fits get wrong counts
+    once.
+    Returns (bias_worse, scatter_worse, bias_low, ratio_low, ratio)."""
+    a = np.asarray(a, dtype=float)
+    b = np.asarray(b, dtype=float)
+    n = len(a)
+    if n < 3:
+        return False, False, float("nan"), float("nan"), float("nan")
+    rng = np.random.default_rng(seed)
+    pick = rng.integers(0, n, size=(n_boot, n))
+    ra, rb = a[pick], b[pick]
+    bias_gap = np.abs(ra.mean(axis=1)) - np.abs(rb.mean(axis=1))
+    sd_a, sd_b = ra.std(axis=1, ddof=1), rb.std(axis=1, ddof=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratio = np.where(sd_b > 0, sd_a / np.where(sd_b > 0, sd_b, 1.0), np.where(sd_a > 0, np.inf, 1.0))
+    q = 1.0 - level
+    bias_low = float(np.quantile(bias_gap, q))
+    ratio_low = float(np.quantile(ratio, q))
+    sd_b0 = b.std(ddof=1)
+    ratio0 = float(a.std(ddof=1) / sd_b0) if sd_b0 > 0 else float("inf")
+    biased = abs(a.mean()) > 2.0 * a.std(ddof=1) / np.sqrt(n)
+    return bool(biased and bias_low > 0.0), bool(ratio_low > 1.0), bias_low, ratio_low, ratio0
+
+
+def judge(folder_a, folder_b):
+    """Run a (for example a fast configuration) against run b (the reference)
+    on the same mocks: per S/N and quantity, whether a's bias or scatter is
+    worse than b's beyond the mocks' noise (paired_judgement). AV and YAV
+    are judged on the mocks that measure them, as in the tables. Prints the
+    rows where a is worse and returns their number. With many rows and
+    quantities a few are expected by chance (about 5 % of the tests): a
+    deficit of the method shows on independent sets of mocks (--seed)."""
+    runs = []
+    for folder in (folder_a, folder_b):
+        with open(os.path.join(folder, "mocks.json")) as f:
+            runs.append({r["name"]: r for r in json.load(f)["rows"]})
+    names = sorted(set(runs[0]) & set(runs[1]))
+    if not names:
+        raise SystemExit("no mock in common: the runs need the same --base, --per-cell, --sn and --seed")
+    worse = tests = 0
+    for sn in sorted({runs[0][n]["sn"] for n in names}):
+        cell = [n for n in names if runs[0][n]["sn"] == sn]
+        for q in QUANTITIES:
+            use = [n for n in cell if measured(q, runs[0][n])]
+            a = [runs[0][n]["fit"][q] - runs[0][n]["truth"][q] for n in use]
+            b = [runs[1][n]["fit"][q] - runs[1][n]["truth"][q] for n in use]
+            if len(use) < 3:
+                continue
+            tests += 2
+            bias_worse, scatter_worse, bias_low, ratio_low, ratio = paired_judgement(a, b)
+            if bias_worse or scatter_worse:
+                worse += int(bias_worse) + int(scatter_worse)
+                print(f"S/N {sn:g} {q}: N {len(use)}, bias {np.mean(a):+.3f} against {np.mean(b):+.3f}"
+                      f" (|bias| gap at 5 %: {bias_low:+.3f}), sd {np.std(a, ddof=1):.3f} against"
+                      f" {np.std(b, ddof=1):.3f} (ratio {ratio:.2f}, at 5 %: {ratio_low:.2f})"
+                      + (" BIAS" if bias_worse else "") + (" SCATTER" if scatter_worse else ""))
+    print(f"{worse} of {tests} tests worse beyond the mocks' noise ({len(names)} mocks)")
+    return worse
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv and argv[0] == "--compare":
         compare(argv[1:])
+        return 0
+    if argv and argv[0] == "--judge":
+        if len(argv) != 3:
+            raise SystemExit("usage: known_answer.py --judge RUN REFERENCE")
+        judge(argv[1], argv[2])
         return 0
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--base", default="miles42",

@@ -347,80 +347,130 @@ double line_minimum(F f, double t0, double f0, double step, double lo, double hi
 }
 
 // With flagged elements the chi-square over (AV, YAV) can hold more than
-// one valley, and the searches below are local: YAV is first tried at
-// kDustScanPoints values across its range, AV minimised at each; the best
-// of them away from the chains' YAV is refined by searches of YAV and AV,
-// and the polish starts from there when that gains more than
-// kDustScanGain over the chains' point (AV minimised there too). On the
+// one valley, and the searches below are local. After the searches from
+// the chains' point, YAV is tried at kDustScanPoints values across its
+// range, AV minimised at each, and the best of them away from the first
+// minimum's YAV is taken as a second start: brought to the minimum over
+// (AV, YAV) of its valley (a scan point on a valley's side understates its
+// depth), then searched in full as the first (extinctions and kinematics),
+// and kept when it ends more than kDustScanGain lower, two sigma of one
+// parameter. On the
 // known-answer mocks the short chains left some fits with young light in
-// another valley than the best at S/N 50 and 100 (chi-square up to 100
-// higher, YAV 0.5 mag too high); with a gain of 1, jumps at S/N 10 and 20
-// followed the noise, so a jump needs three sigma of one parameter.
+// another valley than the best (chi-square up to 100 higher at S/N 100,
+// 5-15 higher at S/N 20-50). Judged from the scan point instead, a jump
+// needed a gain of 9 not to follow the noise at S/N 10-20, and missed
+// valleys 5-9 lower; after both searches a gain of 1 still followed the
+// noise at S/N 5-20 on 42 elements, where many elements are flagged.
 constexpr int kDustScanPoints = 5;
 constexpr double kDustScanTol = 1e-3;  // mag
-constexpr double kDustScanGain = 9.0;
-constexpr int kDustScanRefinements = 3;  // searches of YAV then AV from the best scan point
+constexpr double kDustScanGain = 4.0;
 
-void scan_dust_start(Polish& P, Point& p, double& chi2) {
+// The minimum over AV from q (value f_q), the rest held.
+Point av_minimum(Polish& P, Point q, double tol, double& f_q) {
   const PolishLimits& lim = P.lim;
-  if (!(lim.YAV_upp > lim.YAV_low)) return;
-  // The minimum over one of AV, YAV from q (value f_q), the other held.
-  auto line = [&](float Point::*member, double lo, double hi, Point q, double& f_q) {
-    auto f = [&](double t) {
-      q.*member = static_cast<float>(t);
-      return set_solution(P, q);
-    };
-    const double t0 = q.*member;
-    const double f0 = set_solution(P, q);
-    const double t = line_minimum(f, t0, f0, kAVStep, lo, hi, kDustScanTol, f_q);
-    q.*member = static_cast<float>(t);
-    return q;
+  auto f = [&](double t) {
+    q.AV = static_cast<float>(t);
+    return set_solution(P, q);
   };
-  auto av_minimum = [&](const Point& q, double& f_q) { return line(&Point::AV, lim.AV_low, lim.AV_upp, q, f_q); };
-  double f_here = chi2;
-  const Point here = av_minimum(p, f_here);
-  // The best scan point away from the chains' valley (more than half a
-  // scan step from their YAV), refined by a few searches of AV and YAV: a
-  // valley is judged by its minimum, not by a scan point on its side.
+  const double t0 = q.AV;
+  const double f0 = set_solution(P, q);
+  q.AV = static_cast<float>(line_minimum(f, t0, f0, kAVStep, lim.AV_low, lim.AV_upp, tol, f_q));
+  return q;
+}
+
+// The minimum over (AV, YAV) from q (value f_q), the kinematics held, by
+// Powell's method: line minima along AV, along YAV, then along the pass's
+// net move, which replaces the direction of the larger gain. The valley
+// runs curved along AV against YAV; searches of one parameter at a time
+// cross it in ever smaller steps, the net move follows it.
+constexpr int kDustPasses = 4;
+
+Point dust_minimum(Polish& P, Point q, double& f_q) {
+  const PolishLimits& lim = P.lim;
+  double dir[2][2] = {{1.0, 0.0}, {0.0, 1.0}};
+  // Line minimum along (dAV, dYAV) within the limits of both.
+  auto along = [&](const double* d) {
+    double lo = -HUGE_VAL, hi = HUGE_VAL;
+    auto limit = [&](double x, double dx, double x_low, double x_upp) {
+      if (dx > 0.0) {
+        lo = std::max(lo, (x_low - x) / dx);
+        hi = std::min(hi, (x_upp - x) / dx);
+      } else if (dx < 0.0) {
+        lo = std::max(lo, (x_upp - x) / dx);
+        hi = std::min(hi, (x_low - x) / dx);
+      }
+    };
+    limit(q.AV, d[0], lim.AV_low, lim.AV_upp);
+    limit(q.YAV, d[1], lim.YAV_low, lim.YAV_upp);
+    if (!(lo < hi)) return;
+    const Point origin = q;
+    auto f = [&](double t) {
+      Point trial = origin;
+      trial.AV = static_cast<float>(origin.AV + t * d[0]);
+      trial.YAV = static_cast<float>(origin.YAV + t * d[1]);
+      return set_solution(P, trial);
+    };
+    double f_best = f_q;
+    const double t = line_minimum(f, 0.0, f_q, kAVStep, std::min(0.0, lo), std::max(0.0, hi), kDustScanTol, f_best);
+    if (f_best < f_q) {
+      q.AV = static_cast<float>(origin.AV + t * d[0]);
+      q.YAV = static_cast<float>(origin.YAV + t * d[1]);
+      f_q = f_best;
+    }
+  };
+  for (int pass = 0; pass < kDustPasses; ++pass) {
+    const Point start = q;
+    const double f_start = f_q;
+    int larger = 0;
+    double gain_larger = -1.0;
+    for (int k = 0; k < 2; ++k) {
+      const double before = f_q;
+      along(dir[k]);
+      if (before - f_q > gain_larger) {
+        gain_larger = before - f_q;
+        larger = k;
+      }
+    }
+    double net[2] = {static_cast<double>(q.AV) - start.AV, static_cast<double>(q.YAV) - start.YAV};
+    const double length = std::hypot(net[0], net[1]);
+    if (!(length > kDustScanTol)) break;
+    net[0] /= length;
+    net[1] /= length;
+    along(net);
+    dir[larger][0] = net[0];
+    dir[larger][1] = net[1];
+    if (!(f_start - f_q > kCycleGain)) break;
+  }
+  return q;
+}
+
+// The best scan point more than half a scan step from p's YAV (other, its
+// chi-square f_other); false when the range holds none.
+bool scan_dust_start(Polish& P, const Point& p, Point& other, double& f_other) {
+  const PolishLimits& lim = P.lim;
+  if (!(lim.YAV_upp > lim.YAV_low)) return false;
   const double spacing = (static_cast<double>(lim.YAV_upp) - lim.YAV_low) / (kDustScanPoints - 1);
-  Point other = here;
-  double f_other = HUGE_VAL;
+  f_other = HUGE_VAL;
   for (int k = 0; k < kDustScanPoints; ++k) {
     Point q = p;
     q.YAV = static_cast<float>(lim.YAV_low + spacing * k);
-    if (!(std::fabs(static_cast<double>(q.YAV) - here.YAV) > 0.5 * spacing)) continue;
+    if (!(std::fabs(static_cast<double>(q.YAV) - p.YAV) > 0.5 * spacing)) continue;
     double f_q = 0.0;
-    q = av_minimum(q, f_q);
+    q = av_minimum(P, q, kDustScanTol, f_q);
     if (f_q < f_other) {
       other = q;
       f_other = f_q;
     }
   }
-  if (f_other < HUGE_VAL) {
-    for (int cycle = 0; cycle < kDustScanRefinements; ++cycle) {
-      const double before = f_other;
-      other = line(&Point::YAV, lim.YAV_low, lim.YAV_upp, other, f_other);
-      other = av_minimum(other, f_other);
-      if (!(before - f_other > kCycleGain)) break;
-    }
-  }
-  if (f_other < f_here - kDustScanGain) {
-    p = other;
-    chi2 = f_other;
-  } else if (f_here < chi2) {
-    p = here;
-    chi2 = f_here;
-  }
+  return f_other < HUGE_VAL;
 }
 
 // Searches AV, YAV (with extra-extinction elements), vd and v0 in turn over
-// the working set until a pass gains little.
-void search(Polish& P, Point& p) {
+// the working set from p (chi-square chi2) until a pass gains little.
+void descend(Polish& P, Point& p, double& chi2) {
   const PolishLimits& lim = P.lim;
   const bool with_YAV = P.st.yav_stuff.N_YAV_components > 0;
   const bool kin = !fixed_kinematics(P.st, lim);
-  double chi2 = set_solution(P, p);
-  if (with_YAV) scan_dust_start(P, p, chi2);
   for (int cycle = 0; cycle < kSearchCycles; ++cycle) {
     const double start = chi2;
     auto run = [&](float Point::*member, double step, double lo, double hi, double tol, double need = 0.0) {
@@ -466,6 +516,21 @@ void search(Polish& P, Point& p) {
     }
     if (!(start - chi2 > kCycleGain)) break;
   }
+}
+
+// The working set's local minimum from p; with extra-extinction elements
+// then also from the dust scan's second start, kept when clearly lower.
+void search(Polish& P, Point& p) {
+  double chi2 = set_solution(P, p);
+  descend(P, p, chi2);
+  if (P.st.yav_stuff.N_YAV_components == 0) return;
+  // The second start takes the first's kinematics, refined above.
+  Point other = p;
+  double f_other = HUGE_VAL;
+  if (!scan_dust_start(P, p, other, f_other)) return;
+  other = dust_minimum(P, other, f_other);
+  descend(P, other, f_other);
+  if (f_other < chi2 - kDustScanGain) p = other;
 }
 
 // Spread: the ridge mu is first brought within a factor kSpreadBracket of

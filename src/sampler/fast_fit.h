@@ -4,11 +4,11 @@
 // core/bounded_least_squares.h), and the extinctions and kinematics are
 // refined by one-dimensional searches in turn (AV, YAV, AV against YAV with
 // their sum held, vd, v0), the fractions solved again at every trial point.
-// With elements flagged for extra extinction the searches start from the
-// best of a coarse scan of YAV (AV minimised at each value, the best point
-// away from the chains' YAV refined) when it gains more than 9 in
-// chi-square over the chains' point: the AV-YAV plane can hold more than
-// one valley.
+// With elements flagged for extra extinction the AV-YAV plane can hold more
+// than one valley: the searches then run again from the best point of a
+// coarse scan of YAV away from the first minimum's YAV (AV minimised at
+// each value), and that start's minimum is kept when it ends more than 4
+// lower in chi-square.
 // The chains only have to find the basin of AV, YAV, v0 and vd; the polish
 // ends at the exact minimum over the fractions at the values it returns
 // (or, asked for, within a given chi-square of it: below).

@@ -125,8 +125,10 @@ def test_fast_fit_reaches_the_best_valley_of_the_extinctions(tmp_path):
     young light, AV 0.41, YAV 0.02) in the other one (AV 0.19, YAV 0.63,
     145 above the truth's chi-square); the polish's scan of YAV must bring
     every S/N-100 fit to within 0.02 per pixel of the truth, and m000 to its
-    AV. (A mock's noise depends on its place in the S/N list, so the list
-    is the validation's.)"""
+    AV. At S/N 20, m013 (75 % young light) is left in a valley 6 above the
+    one of the truth (AV -0.18, YAV 0.92 against 0.26, 0.25): the second
+    valley's searches must reach it. (A mock's noise depends on its place
+    in the S/N list, so the list is the validation's.)"""
     program = program_path()
     if program is None or not os.access(MOCK, os.X_OK):
         pytest.skip("korvendal or korvendal_mock_galaxy is not built")
@@ -144,3 +146,30 @@ def test_fast_fit_reaches_the_best_valley_of_the_extinctions(tmp_path):
     assert m000["young_light"] > 0.3
     assert abs(m000["fit"]["AV"] - m000["truth"]["AV"]) < 0.05
     assert abs(m000["fit"]["YAV"] - m000["truth"]["YAV"]) < 0.2
+    m013 = next(m for m in rows if m["name"] == "m013_sn20")
+    assert m013["young_light"] > 0.5
+    assert abs(m013["fit"]["AV"] - m013["truth"]["AV"]) < 0.1
+    assert abs(m013["fit"]["YAV"] - m013["truth"]["YAV"]) < 0.2
+    assert m013["chi2_fit"] - m013["chi2_true"] < -8.0
+
+
+def test_paired_judgement_of_two_runs():
+    """The judgement of a run against a reference on the same mocks: worse
+    only beyond the mocks' noise, and the same answer every time."""
+    import numpy as np
+    rng = np.random.default_rng(3)
+    noise = rng.normal(0.0, 1.0, 40)
+    other = rng.normal(0.0, 1.0, 40)
+    cases = [  # (run, reference, bias worse, scatter worse)
+        (noise, noise, False, False),                       # the same fits
+        (noise + 0.05 * other, noise, False, False),        # within the noise
+        (3.0 * noise, noise, False, True),                  # three times the scatter
+        (noise + 1.0, noise, True, False),                  # a bias of one sigma, shared noise
+        (noise, 3.0 * noise, False, False),                 # better than the reference
+        (np.append(noise[:39], 8.0), noise, False, False),  # one outlier among 40
+    ]
+    for a, b, bias_worse, scatter_worse in cases:
+        got = known_answer.paired_judgement(a, b)
+        assert got[:2] == (bias_worse, scatter_worse), got
+        assert known_answer.paired_judgement(a, b) == got
+    assert known_answer.paired_judgement([0.1, 0.2], [0.0, 0.0])[:2] == (False, False)  # too few mocks
