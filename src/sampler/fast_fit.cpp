@@ -366,7 +366,7 @@ constexpr double kDustScanTol = 1e-3;  // mag
 constexpr double kDustScanGain = 4.0;
 
 // The minimum over AV from q (value f_q), the rest held.
-Point av_minimum(Polish& P, Point q, double tol, double& f_q) {
+Point av_minimum(Polish& P, Point q, double& f_q) {
   const PolishLimits& lim = P.lim;
   auto f = [&](double t) {
     q.AV = static_cast<float>(t);
@@ -374,7 +374,7 @@ Point av_minimum(Polish& P, Point q, double tol, double& f_q) {
   };
   const double t0 = q.AV;
   const double f0 = set_solution(P, q);
-  q.AV = static_cast<float>(line_minimum(f, t0, f0, kAVStep, lim.AV_low, lim.AV_upp, tol, f_q));
+  q.AV = static_cast<float>(line_minimum(f, t0, f0, kAVStep, lim.AV_low, lim.AV_upp, kDustScanTol, f_q));
   return q;
 }
 
@@ -456,7 +456,7 @@ bool scan_dust_start(Polish& P, const Point& p, Point& other, double& f_other) {
     q.YAV = static_cast<float>(lim.YAV_low + spacing * k);
     if (!(std::fabs(static_cast<double>(q.YAV) - p.YAV) > 0.5 * spacing)) continue;
     double f_q = 0.0;
-    q = av_minimum(P, q, kDustScanTol, f_q);
+    q = av_minimum(P, q, f_q);
     if (f_q < f_other) {
       other = q;
       f_other = f_q;
