@@ -49,9 +49,6 @@ void broaden_elements(FitState& st, int n, const int* element, float v0, float v
                    out);
 }
 
-// The normal equations of n elements whose broadened spectrum at pixel i
-// is column(k, i), reddened by AV (AV + YAV for flagged elements), into
-// w.gram (both triangles), w.h and c0.
 // Extinction factors of the last (AV, AV + YAV) the normal equations were
 // built for: the kinematic searches build them many times at one AV.
 struct ExtinctionKey {
@@ -74,6 +71,9 @@ void extinction_factors(const FitState& st, FastFitScratch& w, ExtinctionKey& ke
   key.AV_flagged = AV_flagged;
 }
 
+// The normal equations of n elements whose broadened spectrum at pixel i
+// is column(k, i), reddened by AV (AV + YAV for flagged elements), into
+// w.gram (both triangles), w.h and c0.
 template <class Column>
 double build_normal_equations(FitState& st, FastFitScratch& w, ExtinctionKey& key, int n, const int* element,
                               float AV, float YAV, Column column) {
@@ -155,20 +155,26 @@ void solve_bounded(const FitState& st, FastFitScratch& w, int n, double* x) {
     std::fill(x, x + n, 0.0);
 }
 
-// The exact minimum over n fractions of the normal equations in w, into x;
-// the descent h - G x of every element into w.descent.
-double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
-  solve_bounded(st, w, n, x);
+// The chi-square c0 - 2 h.x + x.G x of n fractions x at the normal
+// equations in w; with `descent`, h - G x of every element into it.
+double quadratic_chi2(const FastFitScratch& w, int n, double c0, const double* x, double* descent) {
   double quad = 0.0, lin = 0.0;
   for (int j = 0; j < n; ++j) {
     const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
     double s = 0.0;
     for (int m = 0; m < n; ++m) s += row[m] * x[m];
-    w.descent[j] = w.h[j] - s;
+    if (descent) descent[j] = w.h[j] - s;
     quad += x[j] * s;
     lin += w.h[j] * x[j];
   }
   return std::max(0.0, c0 - 2.0 * lin + quad);
+}
+
+// The exact minimum over n fractions of the normal equations in w, into x;
+// the descent h - G x of every element into w.descent.
+double solve_fractions(const FitState& st, FastFitScratch& w, int n, double c0, double* x) {
+  solve_bounded(st, w, n, x);
+  return quadratic_chi2(w, n, c0, x, w.descent.data());
 }
 
 struct Point {
@@ -582,21 +588,6 @@ void spread_weights(Polish& P) {
   for (int j = 0; j < N; ++j) w.spread_weight[j] = j == massless ? 1.0 : w.spread_weight[j] / mean;
 }
 
-// Chi-square of the whole base's fractions x at the normal equations of the
-// last full solution (G's diagonal as kept in w.gram_diagonal).
-double chi2_of(const Polish& P, const double* x) {
-  const FastFitScratch& w = P.w;
-  double quad = 0.0, lin = 0.0;
-  for (int j = 0; j < P.N; ++j) {
-    const double* row = w.gram.data() + static_cast<std::ptrdiff_t>(j) * Nb_max;
-    double s = 0.0;
-    for (int m = 0; m < P.N; ++m) s += (m == j ? w.gram_diagonal[j] : row[m]) * x[m];
-    quad += x[j] * s;
-    lin += w.h[j] * x[j];
-  }
-  return std::max(0.0, P.c0 - 2.0 * lin + quad);
-}
-
 // The ridge solution at mu into w.spread_x; its chi-square.
 double ridge_solution(Polish& P, double mu) {
   FastFitScratch& w = P.w;
@@ -604,7 +595,8 @@ double ridge_solution(Polish& P, double mu) {
   solve_bounded(P.st, w, P.N, w.spread_x.data());
   for (int j = 0; j < P.N; ++j) w.gram[static_cast<std::ptrdiff_t>(j) * Nb_max + j] = w.gram_diagonal[j];
   ++P.report.spread_solutions;
-  return chi2_of(P, w.spread_x.data());
+  // At the normal equations of the last full solution, G's diagonal restored.
+  return quadratic_chi2(w, P.N, P.c0, w.spread_x.data(), nullptr);
 }
 
 double weighted_sum_of_squares(const double* x, const double* weight, int n) {
