@@ -63,6 +63,11 @@ class Format {
   static constexpr int kMaxDecimals = 200;    // d of f and e
   static constexpr int kMaxScale = 50;        // |k| of kp
   static constexpr std::size_t kMaxText = 65535;
+  // What one pass over the descriptors may write, in characters (an item
+  // counts its width, a plain a one, each group bracket one): repeated
+  // groups multiply, and a format of nested groups of large counts would
+  // otherwise take hours to write or check.
+  static constexpr long long kMaxPass = 1000000;
 
   // The text is kept by reference: it must outlive the Format (a literal
   // does). Throws std::invalid_argument on a malformed format, which in a
@@ -136,7 +141,7 @@ class FormatParser {
     if (s_.size() > Format::kMaxText) fail("it is longer than 65535 characters");
     if (peek() != '(') fail("it does not begin with (");
     ++pos_;
-    parse_list(0);
+    if (parse_list(0) > Format::kMaxPass) fail("one pass over it writes more than 1000000 characters");
     f_.reversion_start_ = last_top_group_;  // text after the closing parenthesis is ignored
   }
 
@@ -186,23 +191,37 @@ class FormatParser {
     f_.descriptors_[f_.size_++] = d;
   }
 
-  constexpr void parse_list(int depth) {
+  // Each returns what its part of one pass writes (see kMaxPass), held
+  // at most one above the limit so that products cannot overflow.
+  static constexpr long long capped(long long n) { return n > Format::kMaxPass ? Format::kMaxPass + 1 : n; }
+
+  constexpr long long parse_list(int depth) {
+    long long written = 0;
     for (;;) {
       const char c = peek();
       if (c == 0) fail("a parenthesis is not closed");
       if (c == ')') {
         ++pos_;
-        return;
+        return written;
       }
       if (c == ',') {
         ++pos_;
         continue;
       }
-      parse_item(depth);
+      written = capped(written + parse_item(depth));
     }
   }
 
-  constexpr void parse_item(int depth) {
+  static constexpr long long written_by(const Descriptor& d) {
+    switch (d.kind) {
+      case Descriptor::kLiteral: return d.literal_size;
+      case Descriptor::kBlanks: return d.width;
+      case Descriptor::kScale: return 0;
+      default: return static_cast<long long>(d.repeat) * (d.width > 0 ? d.width : 1);
+    }
+  }
+
+  constexpr long long parse_item(int depth) {
     int sign = 1;
     bool signed_number = false;
     if (peek() == '-' || peek() == '+') {
@@ -228,13 +247,13 @@ class FormatParser {
         d.kind = Descriptor::kGroupOpen;
         d.repeat = repeat;
         push(d);
-        parse_list(depth + 1);
+        const long long inner = parse_list(depth + 1);
         d.kind = Descriptor::kGroupClose;
         d.partner = static_cast<std::int16_t>(open);
         push(d);
         f_.descriptors_[open].partner = static_cast<std::int16_t>(f_.size_ - 1);
         if (depth == 0) last_top_group_ = open;
-        return;
+        return capped(static_cast<long long>(repeat) * (inner + 2));
       }
       case '\'':
       case '"':
@@ -282,6 +301,7 @@ class FormatParser {
       fail("a zero width");
     }
     push(d);
+    return written_by(d);
   }
 
   // The text after an opening quote, up to the closing one, as it stands in

@@ -254,10 +254,13 @@ TEST(FormatTest, MalformedFormatsAreRejected) {
   const std::string too_many = "(" + std::string(2 * Format::kMaxDescriptors, 'a') + ")";
   for (const std::string text : {"", "a,i3", "(a,i3", "(i,a)", "(f5)", "(f5.)", "(e.3)", "(q)", "(3'x')", "(p,e9.3)",
                                  "(0a)", "(a0)", "('open)", "(2a,((((((((a))))))))", "(i1001)", "(f9.201)",
-                                 too_many.c_str()}) {
+                                 "(1000(999x))", "(1000(1000(a)))", "(10(10(10(10(10(10('x')))))))", too_many.c_str()}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Format{text}, std::invalid_argument);
   }
+  // Repeated groups up to the limit of one pass are a format like any other.
+  EXPECT_NO_THROW(Format{"(1000(998x))"});
+  EXPECT_NO_THROW(Format{"(10(10(10(10(8('x'))))))"});
 }
 
 // The check made when the program is built agrees with rendering: items
